@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorbel::core {
+
+struct AppConfig {
+    int version = 1;
+    struct Audio {
+        std::wstring deviceNamePattern = L"Beyond";
+        std::wstring deviceId;
+        int bufferSizeMs = 10;
+    } audio;
+    struct Detection {
+        float sensitivity = 0.7f;
+        int minDurationMs = 300;
+        int cooldownMs = 300;
+        int fftSize = 2048;
+    } detection;
+    struct SteamVR {
+        bool dashboardClickEnabled = true;
+        std::string customActionBinding;
+    } steamvr;
+    struct Training {
+        std::string dataFile = "training_data.bin";
+        std::optional<std::chrono::system_clock::time_point> lastTrainedTimestamp;
+    } training;
+};
+
+// Owns the settings record and the per-user "config.json".
+class IConfigManager {
+public:
+    virtual ~IConfigManager() = default;
+    virtual bool loadFromFile(const std::filesystem::path& path) = 0;
+    virtual bool saveToFile(const std::filesystem::path& path) = 0;
+    virtual bool load() = 0;
+    virtual bool save() = 0;
+    virtual AppConfig& getConfig() = 0;
+    virtual const AppConfig& getConfig() const = 0;
+    virtual void resetToDefaults() = 0;
+    virtual std::filesystem::path getConfigDirectory() const = 0;
+    virtual std::filesystem::path getConfigPath() const = 0;
+    virtual std::filesystem::path getTrainingDataPath() const = 0;
+};
+
+std::unique_ptr<IConfigManager> createConfigManager();
+
+}  // namespace sorbel::core

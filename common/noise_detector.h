@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace sorbel::detection {
+
+struct DetectionResult {
+    float confidence = 0.0f;
+    float energy = 0.0f;
+    float spectralFlatness = 0.0f;
+    float correlation = 0.0f;
+    bool detected = false;
+};
+
+// The trained unit-length mean magnitude spectrum.
+using NoiseProfile = std::vector<float>;
+
+// Recognises a trained noise in a stream of blocks; trains and stores its profile.
+class INoiseDetector {
+public:
+    virtual ~INoiseDetector() = default;
+    virtual void startTraining() = 0;
+    virtual void addTrainingSample(const float* samples, std::size_t count) = 0;
+    virtual bool finishTraining() = 0;
+    virtual bool isTraining() const = 0;
+    virtual DetectionResult process(const float* samples, std::size_t count) = 0;
+    virtual bool saveTrainingData(const std::filesystem::path& path) = 0;
+    virtual bool loadTrainingData(const std::filesystem::path& path) = 0;
+    virtual bool hasTrainingData() const = 0;
+    virtual void setSensitivity(float sensitivity) = 0;
+    virtual float getSensitivity() const = 0;
+    virtual void setMinDuration(int milliseconds) = 0;
+    virtual int getMinDuration() const = 0;
+    virtual const NoiseProfile& getNoiseProfile() const = 0;
+};
+
+std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize);
+
+}  // namespace sorbel::detection

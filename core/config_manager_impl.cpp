@@ -1,0 +1,323 @@
+#include "core/config_manager_impl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/logger.h"
+
+namespace sorbel::core {
+
+namespace fs = std::filesystem;
+using common::logDebug;
+using common::logError;
+using common::logInfo;
+using common::logWarn;
+using json = nlohmann::json;
+
+namespace {
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", byte);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The file keeps only the ASCII part of wide values.
+std::string asciiOnly(std::wstring_view text) {
+    std::string out;
+    for (wchar_t wc : text) {
+        if (static_cast<std::uint32_t>(wc) < 0x80) out += static_cast<char>(wc);
+    }
+    return out;
+}
+
+std::string quotedOrNull(const std::string& text) {
+    return text.empty() ? "null" : "\"" + escape(text) + "\"";
+}
+
+fs::path absoluteDirectory(const char* value) {
+    if (value == nullptr || *value == '\0') return {};
+    fs::path path(value);
+    return path.is_absolute() ? path : fs::path();
+}
+
+// Applies one field when the file holds it with the right type; otherwise names it in `ignored`.
+class Applier {
+public:
+    Applier(const json& document, std::vector<std::string>& ignored) : document_(document), ignored_(ignored) {}
+
+    const json* find(const std::string& section, const std::string& key) {
+        const json* scope = &document_;
+        std::string name = key;
+        if (!section.empty()) {
+            auto it = document_.find(section);
+            if (it == document_.end() || !it->is_object()) {
+                note(section + "." + key, it != document_.end());
+                return nullptr;
+            }
+            scope = &*it;
+            name = section + "." + key;
+        }
+        auto it = scope->find(key);
+        if (it == scope->end()) {
+            note(name, false);
+            return nullptr;
+        }
+        current_ = name;
+        return &*it;
+    }
+
+    void integer(const std::string& section, const std::string& key, int& target) {
+        const json* value = find(section, key);
+        if (!value) return;
+        if (value->is_number_integer()) {
+            const auto wide = value->is_number_unsigned() ? static_cast<long double>(value->get<std::uint64_t>())
+                                                          : static_cast<long double>(value->get<std::int64_t>());
+            if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) {
+                target = static_cast<int>(wide);
+                return;
+            }
+        }
+        note(current_, true);
+    }
+
+    void number(const std::string& section, const std::string& key, float& target) {
+        const json* value = find(section, key);
+        if (!value) return;
+        if (value->is_number()) {
+            target = value->get<float>();
+        } else {
+            note(current_, true);
+        }
+    }
+
+    void boolean(const std::string& section, const std::string& key, bool& target) {
+        const json* value = find(section, key);
+        if (!value) return;
+        if (value->is_boolean()) {
+            target = value->get<bool>();
+        } else {
+            note(current_, true);
+        }
+    }
+
+    // nullable: null stands for the empty value.
+    void text(const std::string& section, const std::string& key, std::string& target, bool nullable) {
+        const json* value = find(section, key);
+        if (!value) return;
+        if (value->is_string()) {
+            target = value->get<std::string>();
+        } else if (nullable && value->is_null()) {
+            target.clear();
+        } else {
+            note(current_, true);
+        }
+    }
+
+    void wideText(const std::string& section, const std::string& key, std::wstring& target, bool nullable) {
+        std::string narrow = common::toNarrow(target);
+        const std::size_t before = ignored_.size();
+        text(section, key, narrow, nullable);
+        if (ignored_.size() == before) target = common::toWide(narrow);
+    }
+
+    void timestamp(const std::string& section, const std::string& key,
+                   std::optional<std::chrono::system_clock::time_point>& target) {
+        const json* value = find(section, key);
+        if (!value) return;
+        if (value->is_null()) {
+            target.reset();
+        } else if (value->is_number_integer() && !value->is_number_unsigned()) {
+            target = std::chrono::system_clock::time_point(std::chrono::seconds(value->get<std::int64_t>()));
+        } else if (value->is_number_unsigned() && value->get<std::uint64_t>() < (1ull << 40)) {
+            target = std::chrono::system_clock::time_point(
+                std::chrono::seconds(static_cast<std::int64_t>(value->get<std::uint64_t>())));
+        } else {
+            note(current_, true);
+        }
+    }
+
+private:
+    void note(const std::string& name, bool present) {
+        ignored_.push_back(present ? name + " (wrong type)" : name + " (missing)");
+    }
+
+    const json& document_;
+    std::vector<std::string>& ignored_;
+    std::string current_;
+};
+
+}  // namespace
+
+fs::path defaultConfigDirectory() {
+    fs::path base = absoluteDirectory(std::getenv("XDG_CONFIG_HOME"));
+    if (base.empty()) {
+        fs::path home = absoluteDirectory(std::getenv("HOME"));
+        if (!home.empty()) base = home / ".config";
+    }
+    if (base.empty()) {
+        std::error_code error;
+        return fs::current_path(error) / ".sorbel";
+    }
+    return base / "Sorbel";
+}
+
+std::unique_ptr<IConfigManager> createConfigManager() {
+    return std::make_unique<ConfigManagerImpl>();
+}
+
+ConfigManagerImpl::ConfigManagerImpl() : configDirectory_(defaultConfigDirectory()) {
+    resetToDefaults();
+}
+
+void ConfigManagerImpl::resetToDefaults() {
+    config_ = AppConfig{};
+    logDebug("Configuration reset to defaults");
+}
+
+std::string ConfigManagerImpl::serialize(const AppConfig& c) {
+    std::ostringstream out;
+    out << "{\n";
+    out << "    \"version\": " << c.version << ",\n";
+    out << "    \"audio\": {\n";
+    out << "        \"deviceNamePattern\": \"" << escape(asciiOnly(c.audio.deviceNamePattern)) << "\",\n";
+    out << "        \"deviceId\": " << quotedOrNull(asciiOnly(c.audio.deviceId)) << ",\n";
+    out << "        \"bufferSizeMs\": " << c.audio.bufferSizeMs << "\n";
+    out << "    },\n";
+    out << "    \"detection\": {\n";
+    out << "        \"sensitivity\": " << c.detection.sensitivity << ",\n";
+    out << "        \"minDurationMs\": " << c.detection.minDurationMs << ",\n";
+    out << "        \"cooldownMs\": " << c.detection.cooldownMs << ",\n";
+    out << "        \"fftSize\": " << c.detection.fftSize << "\n";
+    out << "    },\n";
+    out << "    \"steamvr\": {\n";
+    out << "        \"dashboardClickEnabled\": " << (c.steamvr.dashboardClickEnabled ? "true" : "false") << ",\n";
+    out << "        \"customActionBinding\": " << quotedOrNull(c.steamvr.customActionBinding) << "\n";
+    out << "    },\n";
+    out << "    \"training\": {\n";
+    out << "        \"dataFile\": \"" << escape(c.training.dataFile) << "\",\n";
+    out << "        \"lastTrainedTimestamp\": ";
+    if (c.training.lastTrainedTimestamp) {
+        out << std::chrono::duration_cast<std::chrono::seconds>(c.training.lastTrainedTimestamp->time_since_epoch())
+                   .count();
+    } else {
+        out << "null";
+    }
+    out << "\n";
+    out << "    }\n";
+    out << "}\n";
+    return out.str();
+}
+
+bool ConfigManagerImpl::saveToFile(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) {
+        throw fs::filesystem_error("create_directories", parent,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    fs::create_directories(parent);  // throws filesystem_error naming the operation and path
+
+    // Written beside the target and renamed over it, so a failed write never leaves a
+    // truncated file where the user's settings were.
+    fs::path temporary = path;
+    temporary += ".tmp";
+    const std::string text = serialize(config_);
+    {
+        std::ofstream file(temporary, std::ios::out | std::ios::trunc);
+        if (!file) {
+            logError("Could not open config file for writing: ", path);
+            return false;
+        }
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            logError("Could not write config file: ", path);
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        fs::remove(temporary, error);
+        logError("Could not open config file for writing: ", path);
+        return false;
+    }
+    logInfo("Saved config to: ", path);
+    return true;
+}
+
+bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file) {
+        logWarn("Could not open config file: ", path);
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << file.rdbuf();
+    file.close();
+    const std::string text = buffer.str();
+
+    json document = json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        fs::path aside = path;
+        aside += ".bad";
+        std::error_code error;
+        fs::copy_file(path, aside, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            logWarn("Config file is not valid JSON, defaults kept (could not keep a copy: ", error.message(),
+                    "): ", path);
+        } else {
+            logWarn("Config file is not valid JSON, defaults kept; the file was copied to: ", aside);
+        }
+        return false;
+    }
+
+    AppConfig loaded{};
+    std::vector<std::string> ignored;
+    Applier apply(document, ignored);
+    apply.integer("", "version", loaded.version);
+    apply.wideText("audio", "deviceNamePattern", loaded.audio.deviceNamePattern, false);
+    apply.wideText("audio", "deviceId", loaded.audio.deviceId, true);
+    apply.integer("audio", "bufferSizeMs", loaded.audio.bufferSizeMs);
+    apply.number("detection", "sensitivity", loaded.detection.sensitivity);
+    apply.integer("detection", "minDurationMs", loaded.detection.minDurationMs);
+    apply.integer("detection", "cooldownMs", loaded.detection.cooldownMs);
+    apply.integer("detection", "fftSize", loaded.detection.fftSize);
+    apply.boolean("steamvr", "dashboardClickEnabled", loaded.steamvr.dashboardClickEnabled);
+    apply.text("steamvr", "customActionBinding", loaded.steamvr.customActionBinding, true);
+    apply.text("training", "dataFile", loaded.training.dataFile, false);
+    apply.timestamp("training", "lastTrainedTimestamp", loaded.training.lastTrainedTimestamp);
+    config_ = std::move(loaded);
+
+    logInfo("Loaded config from: ", path);
+    if (!ignored.empty()) {
+        std::string names;
+        for (const auto& name : ignored) names += (names.empty() ? "" : ", ") + name;
+        logWarn("Config entries ignored, defaults kept: ", names);
+    }
+    return true;
+}
+
+}  // namespace sorbel::core

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/config_manager.h"
+
+namespace sorbel::core {
+
+// Settings record and "config.json" in the per-user directory ($XDG_CONFIG_HOME/Sorbel).
+class ConfigManagerImpl : public IConfigManager {
+public:
+    ConfigManagerImpl();
+
+    bool loadFromFile(const std::filesystem::path& path) override;
+    bool saveToFile(const std::filesystem::path& path) override;
+    bool load() override { return loadFromFile(getConfigPath()); }
+    bool save() override { return saveToFile(getConfigPath()); }
+    AppConfig& getConfig() override { return config_; }
+    const AppConfig& getConfig() const override { return config_; }
+    void resetToDefaults() override;
+    std::filesystem::path getConfigDirectory() const override { return configDirectory_; }
+    std::filesystem::path getConfigPath() const override { return configDirectory_ / "config.json"; }
+    std::filesystem::path getTrainingDataPath() const override {
+        return configDirectory_ / std::filesystem::path(config_.training.dataFile);
+    }
+
+    // The whole file as saveToFile writes it.
+    static std::string serialize(const AppConfig& config);
+
+private:
+    AppConfig config_;
+    std::filesystem::path configDirectory_;
+};
+
+// $XDG_CONFIG_HOME, else $HOME/.config, joined with "Sorbel"; ".sorbel" in the working directory without either.
+std::filesystem::path defaultConfigDirectory();
+
+}  // namespace sorbel::core

@@ -1,0 +1,84 @@
+#include "core/state_machine_impl.h"
+
+#include "common/logger.h"
+
+namespace sorbel::core {
+
+using common::logDebug;
+using common::logInfo;
+
+const char* stateName(State state) {
+    switch (state) {
+    case State::Idle: return "Idle";
+    case State::Training: return "Training";
+    case State::Detecting: return "Detecting";
+    case State::Triggered: return "Triggered";
+    case State::Cooldown: return "Cooldown";
+    }
+    return "Unknown";
+}
+
+std::unique_ptr<IStateMachine> createStateMachine(const StateMachineConfig& config) {
+    return std::make_unique<StateMachineImpl>(config);
+}
+
+void StateMachineImpl::configure(const StateMachineConfig& config) {
+    config_ = config;
+    logDebug("State machine configured: threshold=", config_.threshold, ", minDuration=", config_.minDurationMs, "ms");
+}
+
+void StateMachineImpl::transitionTo(State next) {
+    if (next == state_) return;
+    const State old = state_;
+    state_ = next;
+    timeInState_ = 0;
+    logDebug("State transition: ", stateName(old), " -> ", stateName(next));
+    if (stateChangeCallback_) stateChangeCallback_(old, next);
+}
+
+void StateMachineImpl::update(float value, std::int64_t deltaMs) {
+    timeInState_ += deltaMs;
+    const std::int64_t elapsed = timeInState_;
+    switch (state_) {
+    case State::Idle:
+        // NaN compares false, so it never starts a detection.
+        if (value >= config_.threshold) transitionTo(State::Detecting);
+        break;
+    case State::Training:
+        break;
+    case State::Detecting:
+        if (value < config_.threshold) {
+            transitionTo(State::Idle);
+        } else if (elapsed >= config_.minDurationMs) {
+            transitionTo(State::Triggered);
+            logInfo("Trigger fired after ", elapsed, "ms");
+            if (triggerCallback_) triggerCallback_();
+        }
+        break;
+    case State::Triggered:
+        transitionTo(State::Cooldown);
+        break;
+    case State::Cooldown:
+        if (elapsed >= config_.cooldownMs) transitionTo(State::Idle);
+        break;
+    }
+}
+
+void StateMachineImpl::startTraining() {
+    if (state_ == State::Training) return;
+    transitionTo(State::Training);
+    logInfo("Training mode started");
+}
+
+void StateMachineImpl::stopTraining() {
+    if (state_ != State::Training) return;
+    transitionTo(State::Idle);
+    logInfo("Training mode stopped");
+}
+
+void StateMachineImpl::reset() {
+    transitionTo(State::Idle);
+    logDebug("State machine reset");
+}
+
+}  // namespace sorbel::core

@@ -1,0 +1,117 @@
+#include "common/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/log_capture.h"
+
+namespace sorbel::common {
+namespace {
+
+// Redirects std::cerr into a string for the lifetime of the object.
+class StderrCapture {
+public:
+    StderrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~StderrCapture() { std::cerr.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+TEST(ConsoleLogger, WritesTimestampedLevelTaggedLine) {
+    ConsoleLogger logger;
+    StderrCapture err;
+    logger.log(LogLevel::Info, "Loaded config from: /tmp/x");
+    logger.log(LogLevel::Error, std::string_view("boom-and-more", 4));
+    const std::regex line(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[INFO\] Loaded config from: /tmp/x\n)"
+                          R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[ERROR\] boom\n)");
+    EXPECT_TRUE(std::regex_match(err.text(), line)) << err.text();
+}
+
+TEST(ConsoleLogger, MinimumLevelAndUnknownNames) {
+    ConsoleLogger logger;
+    EXPECT_EQ(logger.getLevel(), LogLevel::Info);
+    StderrCapture err;
+    logger.log(LogLevel::Debug, "hidden");
+    EXPECT_EQ(err.text(), "");
+    logger.log(static_cast<LogLevel>(9), "odd");
+    EXPECT_NE(err.text().find("] [UNKNOWN] odd\n"), std::string::npos) << err.text();
+    logger.setLevel(LogLevel::Trace);
+    logger.log(LogLevel::Trace, "fine");
+    EXPECT_NE(err.text().find("] [TRACE] fine\n"), std::string::npos);
+}
+
+TEST(ConsoleLogger, TimestampIsZeroPadded) {
+    // 09:05:03.007 local time today.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = 9;
+    local.tm_min = 5;
+    local.tm_sec = 3;
+    const std::int64_t seconds = std::mktime(&local);
+    EXPECT_EQ(formatTimestamp(seconds * 10'000'000 + 7 * 10'000 + 9'999), "09:05:03.007");
+}
+
+TEST(ConsoleLogger, ConcurrentLinesStayWhole) {
+    ConsoleLogger logger;
+    StderrCapture err;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 200; ++i) logger.log(LogLevel::Warn, "thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::istringstream in(err.text());
+    const std::regex line(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[WARN\] thread \d line \d+)");
+    std::set<std::string> seen;
+    std::string text;
+    while (std::getline(in, text)) {
+        ASSERT_TRUE(std::regex_match(text, line)) << text;
+        seen.insert(text.substr(text.find("thread")));
+    }
+    EXPECT_EQ(seen.size(), 800u);
+}
+
+TEST(Compose, PlaceholdersAndAppendedParts) {
+    struct Case {
+        std::string expected;
+        std::string actual;
+    } cases[] = {
+        {"Trying port 27015...", detail::compose("Trying port {}...", 27015)},
+        {"Trigger fired after 420ms", detail::compose("Trigger fired after ", 420, "ms")},
+        {"a=1 b=2 extra", detail::compose("a={} b={}", 1, 2, " extra")},
+        {"left {} as is", detail::compose("left {} as is")},
+        {"0.7 1e-05 0.333333 100000 1e+06", detail::compose(0.7f, " ", 0.00001, " ", 1.0 / 3, " ", 100000.0, " ", 1e6)},
+        {"level 3", detail::compose("level ", LogLevel::Warn)},
+        {"path /a/b c", detail::compose("path ", std::filesystem::path("/a/b"), " c")},
+        {"name Beyond M\xc3\xbc", detail::compose("name ", std::wstring(L"Beyond M\u00fc"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(Compose, FreeFunctionsRouteThroughProcessLogger) {
+    testing::LogCapture capture(LogLevel::Info);
+    logDebug("not composed ", 1);
+    logInfo("Trying port {}...", 27016);
+    logWarn("w");
+    logError("e", 5);
+    log(LogLevel::Fatal, "f", 'x');
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].message, "Trying port 27016...");
+    EXPECT_EQ(lines[0].level, LogLevel::Info);
+    EXPECT_EQ(lines[2].message, "e5");
+    EXPECT_EQ(lines[3].message, "fx");
+    EXPECT_EQ(lines[3].level, LogLevel::Fatal);
+}
+
+}  // namespace
+}  // namespace sorbel::common

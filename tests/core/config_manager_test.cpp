@@ -1,0 +1,250 @@
+#include "core/config_manager_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/log_capture.h"
+
+namespace sorbel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using common::LogLevel;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+const char* const kDefaultFile =
+    "{\n"
+    "    \"version\": 1,\n"
+    "    \"audio\": {\n"
+    "        \"deviceNamePattern\": \"Beyond\",\n"
+    "        \"deviceId\": null,\n"
+    "        \"bufferSizeMs\": 10\n"
+    "    },\n"
+    "    \"detection\": {\n"
+    "        \"sensitivity\": 0.7,\n"
+    "        \"minDurationMs\": 300,\n"
+    "        \"cooldownMs\": 300,\n"
+    "        \"fftSize\": 2048\n"
+    "    },\n"
+    "    \"steamvr\": {\n"
+    "        \"dashboardClickEnabled\": true,\n"
+    "        \"customActionBinding\": null\n"
+    "    },\n"
+    "    \"training\": {\n"
+    "        \"dataFile\": \"training_data.bin\",\n"
+    "        \"lastTrainedTimestamp\": null\n"
+    "    }\n"
+    "}\n";
+
+class ConfigManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("sorbel-config-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        savedXdg_ = getenvOr("XDG_CONFIG_HOME");
+        savedHome_ = getenvOr("HOME");
+        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", savedXdg_);
+        restore("HOME", savedHome_);
+        fs::remove_all(root_);
+    }
+    static std::optional<std::string> getenvOr(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+
+    fs::path root_;
+    std::optional<std::string> savedXdg_, savedHome_;
+};
+
+TEST_F(ConfigManagerTest, DirectoryMapping) {
+    EXPECT_EQ(createConfigManager()->getConfigDirectory(), root_ / "Sorbel");
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(defaultConfigDirectory(), fs::path("/home/someone/.config/Sorbel"));
+
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(defaultConfigDirectory(), fs::path("/home/someone/.config/Sorbel"));
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(defaultConfigDirectory(), fs::current_path() / ".sorbel");
+}
+
+TEST_F(ConfigManagerTest, DefaultsPathsAndFirstRun) {
+    testing::LogCapture log;
+    auto store = createConfigManager();
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "Configuration reset to defaults"));
+    const auto dir = root_ / "Sorbel";
+    EXPECT_EQ(store->getConfigPath(), dir / "config.json");
+    EXPECT_EQ(store->getTrainingDataPath(), dir / "training_data.bin");
+    store->getConfig().training.dataFile = "/abs/p.bin";
+    EXPECT_EQ(store->getTrainingDataPath(), fs::path("/abs/p.bin"));
+    store->getConfig().training.dataFile = "training_data.bin";
+
+    EXPECT_FALSE(store->load());
+    EXPECT_TRUE(log.contains(LogLevel::Warn, "Could not open config file: " + (dir / "config.json").string()));
+    EXPECT_FALSE(fs::exists(dir));  // nothing created until a save
+
+    EXPECT_TRUE(store->save());
+    EXPECT_EQ(readFile(dir / "config.json"), kDefaultFile);
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Saved config to: " + (dir / "config.json").string()));
+    EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+}
+
+TEST_F(ConfigManagerTest, AwkwardValuesAreEscapedAndNarrowed) {
+    auto store = createConfigManager();
+    auto& c = store->getConfig();
+    c.audio.deviceNamePattern = L"Beyond M\u00f6ve \"q\"";
+    c.audio.deviceId = L"alsa_input.\\usb";
+    c.detection.sensitivity = 0.123456789f;
+    c.detection.minDurationMs = -5;
+    c.steamvr.dashboardClickEnabled = false;
+    c.steamvr.customActionBinding = std::string("tab\there\x01", 9);
+    c.training.dataFile = "C:\\data\\p.bin";
+    c.training.lastTrainedTimestamp = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'900));
+    const fs::path path = root_ / "a" / "b" / "c" / "config.json";
+    ASSERT_TRUE(store->saveToFile(path));
+    const std::string text = readFile(path);
+    std::istringstream lines(text);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 22u);
+    EXPECT_EQ(got[3], "        \"deviceNamePattern\": \"Beyond Mve \\\"q\\\"\",");
+    EXPECT_EQ(got[4], "        \"deviceId\": \"alsa_input.\\\\usb\",");
+    EXPECT_EQ(got[8], "        \"sensitivity\": 0.123457,");
+    EXPECT_EQ(got[9], "        \"minDurationMs\": -5,");
+    EXPECT_EQ(got[14], "        \"dashboardClickEnabled\": false,");
+    EXPECT_EQ(got[15], "        \"customActionBinding\": \"tab\\u0009here\\u0001\"");
+    EXPECT_EQ(got[18], "        \"dataFile\": \"C:\\\\data\\\\p.bin\",");
+    EXPECT_EQ(got[19], "        \"lastTrainedTimestamp\": 1700000000");
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ConfigManagerTest, SaveThenLoadGivesEveryFieldBack) {
+    auto store = createConfigManager();
+    auto& c = store->getConfig();
+    c.version = 3;
+    c.audio.deviceNamePattern = L"Head\"set\\";
+    c.audio.deviceId = L"alsa_input.pci-0000_00_1f.3.analog-stereo";
+    c.audio.bufferSizeMs = 20;
+    c.detection.sensitivity = 0.55f;
+    c.detection.minDurationMs = 450;
+    c.detection.cooldownMs = 900;
+    c.detection.fftSize = 1024;
+    c.steamvr.dashboardClickEnabled = false;
+    c.steamvr.customActionBinding = "/actions/x\n";
+    c.training.dataFile = "p r\x7f.bin";
+    c.training.lastTrainedTimestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1'600'000'000));
+    const AppConfig saved = c;
+    ASSERT_TRUE(store->save());
+
+    auto fresh = createConfigManager();
+    ASSERT_TRUE(fresh->load());
+    const AppConfig& l = fresh->getConfig();
+    EXPECT_EQ(l.version, saved.version);
+    EXPECT_EQ(l.audio.deviceNamePattern, saved.audio.deviceNamePattern);
+    EXPECT_EQ(l.audio.deviceId, saved.audio.deviceId);
+    EXPECT_EQ(l.audio.bufferSizeMs, saved.audio.bufferSizeMs);
+    EXPECT_FLOAT_EQ(l.detection.sensitivity, saved.detection.sensitivity);
+    EXPECT_EQ(l.detection.minDurationMs, saved.detection.minDurationMs);
+    EXPECT_EQ(l.detection.cooldownMs, saved.detection.cooldownMs);
+    EXPECT_EQ(l.detection.fftSize, saved.detection.fftSize);
+    EXPECT_EQ(l.steamvr.dashboardClickEnabled, saved.steamvr.dashboardClickEnabled);
+    EXPECT_EQ(l.steamvr.customActionBinding, saved.steamvr.customActionBinding);
+    EXPECT_EQ(l.training.dataFile, saved.training.dataFile);
+    EXPECT_EQ(l.training.lastTrainedTimestamp, saved.training.lastTrainedTimestamp);
+    // And the same bytes again.
+    ASSERT_TRUE(fresh->saveToFile(root_ / "again.json"));
+    EXPECT_EQ(readFile(root_ / "again.json"), readFile(store->getConfigPath()));
+}
+
+TEST_F(ConfigManagerTest, PartialAndMistypedEntriesKeepDefaults) {
+    testing::LogCapture log;
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    writeFile(store->getConfigPath(), R"({
+        "version": 2,
+        "audio": {"deviceId": "mic-7", "bufferSizeMs": "ten"},
+        "detection": {"sensitivity": 1, "minDurationMs": 1e3, "cooldownMs": 99999999999},
+        "steamvr": [],
+        "training": {"lastTrainedTimestamp": 12},
+        "extra": {"whatever": true}
+    })");
+    ASSERT_TRUE(store->load());
+    const AppConfig& c = store->getConfig();
+    EXPECT_EQ(c.version, 2);
+    EXPECT_EQ(c.audio.deviceId, L"mic-7");
+    EXPECT_EQ(c.audio.deviceNamePattern, L"Beyond");
+    EXPECT_EQ(c.audio.bufferSizeMs, 10);
+    EXPECT_FLOAT_EQ(c.detection.sensitivity, 1.0f);
+    EXPECT_EQ(c.detection.minDurationMs, 300);  // 1e3 is not an integer in JSON
+    EXPECT_EQ(c.detection.cooldownMs, 300);     // out of range
+    EXPECT_TRUE(c.steamvr.dashboardClickEnabled);
+    EXPECT_EQ(c.training.lastTrainedTimestamp->time_since_epoch(), std::chrono::seconds(12));
+    const auto warns = log.messages(LogLevel::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    for (const char* name : {"audio.bufferSizeMs (wrong type)", "detection.minDurationMs (wrong type)",
+                             "detection.cooldownMs (wrong type)", "steamvr.dashboardClickEnabled (wrong type)",
+                             "audio.deviceNamePattern (missing)", "training.dataFile (missing)"}) {
+        EXPECT_NE(warns[0].find(name), std::string::npos) << name << " in " << warns[0];
+    }
+    EXPECT_EQ(warns[0].find("extra"), std::string::npos);
+}
+
+TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
+    testing::LogCapture log;
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    const std::string broken = "{\"version\": 5, \"audio\": {";
+    writeFile(store->getConfigPath(), broken);
+    EXPECT_FALSE(store->load());
+    EXPECT_EQ(store->getConfig().version, 1);
+    EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+    fs::path aside = store->getConfigPath();
+    aside += ".bad";
+    EXPECT_EQ(readFile(aside), broken);
+    // The exit save may now overwrite config.json; the user's text survives beside it.
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(readFile(aside), broken);
+}
+
+TEST_F(ConfigManagerTest, SaveFailures) {
+    testing::LogCapture log;
+    auto store = createConfigManager();
+    // A plain file where a directory should be: creating the chain raises.
+    writeFile(root_ / "blocker", "x");
+    EXPECT_THROW(store->saveToFile(root_ / "blocker" / "sub" / "config.json"), fs::filesystem_error);
+    EXPECT_THROW(store->saveToFile("config.json"), fs::filesystem_error);
+    // A directory where the file should be: the write fails, reported as a failure.
+    fs::create_directories(root_ / "dir.json");
+    EXPECT_FALSE(store->saveToFile(root_ / "dir.json"));
+    EXPECT_TRUE(log.contains(LogLevel::Error, (root_ / "dir.json").string()));
+    EXPECT_TRUE(fs::is_directory(root_ / "dir.json"));
+}
+
+}  // namespace
+}  // namespace sorbel::core
