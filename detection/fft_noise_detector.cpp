@@ -1,0 +1,421 @@
+#include "detection/fft_noise_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/logger.h"
+#include "detection/kiss_fft_analyzer.h"
+#include "detection/profile_file.h"
+
+namespace sorbel::detection {
+
+namespace {
+
+constexpr auto kOnsetWindow = std::chrono::milliseconds(500);
+constexpr float kOnsetDb = -10.0f;
+constexpr float kVoteConfidence = 0.6f;
+constexpr std::size_t kVotesToStart = 4;
+constexpr std::size_t kVotesToHold = 2;
+constexpr std::size_t kMinTrainingSamples = 5;
+constexpr float kTrainingEnergyFloor = 0.00001f;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+float energyScore(float energy, float reference) {
+    if (reference <= 1e-10f) return 0.0f;
+    const float r = energy / reference;
+    if (r < 0.3f || r > 5.0f) return 0.0f;
+    if (r < 1.0f) return (r - 0.3f) / 0.7f;
+    return std::min(1.0f, 0.8f + 0.04f * r);
+}
+
+std::int64_t wallClockTicks() {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+}
+
+// A stored time far outside any real one must not overflow the conversion.
+std::int64_t secondsToTicks(std::int64_t seconds) {
+    std::int64_t ticks = 0;
+    if (__builtin_mul_overflow(seconds, kTicksPerSecond, &ticks))
+        return seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return ticks;
+}
+
+}  // namespace
+
+FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock)
+    : sampleRate_(sampleRate),
+      fftSize_(fftSize),
+      analyzer_(createSpectralAnalyzer(sampleRate, fftSize)),
+      clock_(clock ? std::move(clock) : common::steadyClock()) {
+    blockLogs_.resize(fftSize_ / 2 + 1);
+    common::logDebug("Created FFT noise detector: ", fftSize_, " point FFT at ", sampleRate_, " Hz");
+}
+
+void FFTNoiseDetector::setEventListener(DetectorEventListener listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void FFTNoiseDetector::notify(DetectorEvent event, float value) {
+    if (listener_) listener_(event, value);
+}
+
+void FFTNoiseDetector::setSensitivity(float sensitivity) {
+    const float value = std::clamp(sensitivity, 0.0f, 1.0f);
+    sensitivity_.store(value, std::memory_order_relaxed);
+    if (trained_.load(std::memory_order_relaxed))
+        correlationThreshold_.store((1.0f - value) * 0.5f + 0.3f, std::memory_order_relaxed);
+}
+
+void FFTNoiseDetector::setMinDuration(int milliseconds) {
+    const int value = std::max(0, milliseconds);
+    minDurationMs_.store(value, std::memory_order_relaxed);
+    common::logDebug("Set minimum detection duration to ", value, " ms");
+}
+
+DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    DetectionResult result;
+    if (!samples || count == 0) {
+        updateDetectionState(false);
+        return result;
+    }
+
+    const SpectrumResult spectrum = analyzer_->analyze(samples, count);
+    result.energy = spectrum.energy;
+    result.spectralFlatness = spectrum.spectralFlatness;
+    if (!trained_.load(std::memory_order_relaxed)) return result;
+
+    const float energy = spectrum.energy;
+    if (energyCount_ < kEnergyHistory) {
+        energyHistory_[energyCount_++] = energy;
+    } else {
+        energyHistory_[energyPos_] = energy;
+        energyPos_ = (energyPos_ + 1) % kEnergyHistory;
+    }
+
+    // The level only matters for opening a window, and far below -10 dB it cannot.
+    const auto now = clock_();
+    if (!spike_ && energy > 0.05f) {
+        const float db = 10.0f * std::log10(energy);
+        if (db > kOnsetDb) {
+            spike_ = true;
+            spikeStart_ = now;
+            common::logDebug("SPIKE detected! Energy: ", db, " dB");
+            notify(DetectorEvent::Onset, db);
+        }
+    }
+    bool inWindow = false;
+    if (spike_) {
+        inWindow = (now - spikeStart_) < kOnsetWindow;
+        if (!inWindow && !detecting_) {
+            spike_ = false;
+            common::logDebug("Spike expired");
+            notify(DetectorEvent::OnsetExpired);
+        }
+    }
+
+    float stability = 0.5f;
+    if (energyCount_ >= 3) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < energyCount_; ++i) sum += energyHistory_[i];
+        const float mean = sum / static_cast<float>(energyCount_);
+        if (mean < 1e-10f) {
+            stability = 0.0f;
+        } else {
+            float squares = 0.0f;
+            for (std::size_t i = 0; i < energyCount_; ++i) {
+                const float d = energyHistory_[i] - mean;
+                squares += d * d;
+            }
+            const float sd = std::sqrt(squares / static_cast<float>(energyCount_));
+            stability = std::max(0.0f, 1.0f - sd / mean);
+        }
+    }
+    const float energyPart = energyScore(energy, energyThreshold_);
+    result.correlation = similarity(spectrum.magnitudes);
+    result.confidence = 0.35f * energyPart + 0.35f * stability + 0.3f * result.correlation;
+
+    const bool above = result.confidence >= kVoteConfidence;
+    if (voteCount_ < kVoteHistory) {
+        votes_[voteCount_++] = above;
+    } else {
+        votes_[votePos_] = above;
+        votePos_ = (votePos_ + 1) % kVoteHistory;
+    }
+    const auto votes = static_cast<std::size_t>(std::count(votes_.begin(), votes_.begin() + voteCount_, true));
+
+    bool want = false;
+    if (detecting_)
+        want = votes >= kVotesToHold;
+    else if (inWindow && votes >= kVotesToStart)
+        want = true;
+    result.detected = updateDetectionState(want);
+    return result;
+}
+
+bool FFTNoiseDetector::updateDetectionState(bool want) {
+    const auto now = clock_();
+    if (want) {
+        if (!detecting_) {
+            detectionStart_ = now;
+            detecting_ = true;
+            common::logDebug("Detection started");
+            notify(DetectorEvent::DetectionStarted);
+        }
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - detectionStart_).count();
+        return elapsedMs >= minDurationMs_.load(std::memory_order_relaxed);
+    }
+    if (detecting_) {
+        detecting_ = false;
+        common::logDebug("Detection lost");
+        notify(DetectorEvent::DetectionLost);
+    }
+    return false;
+}
+
+void FFTNoiseDetector::prepareProfileTerms() {
+    const std::size_t n = std::min(blockLogs_.size(), profile_.size());
+    comparedLength_ = n;
+    profileCentred_.assign(n, 0.0f);
+    profileLogCentred_.assign(n, 0.0f);
+    profileVariance_ = 0.0f;
+    if (n == 0) return;
+
+    float sum = 0.0f;
+    float logSum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += profile_[i];
+        profileLogCentred_[i] = std::log(profile_[i] + 1e-10f);
+        logSum += profileLogCentred_[i];
+    }
+    const float mean = sum / static_cast<float>(n);
+    const float logMean = logSum / static_cast<float>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        profileCentred_[i] = profile_[i] - mean;
+        profileVariance_ += profileCentred_[i] * profileCentred_[i];
+        profileLogCentred_[i] -= logMean;
+    }
+}
+
+// sqrt(correlation x spectral similarity) of the block against the profile, over the shorter length.
+// Correlation: Pearson's r of the magnitudes, negative counted as 0. Spectral similarity:
+// exp(-0.5 x mean squared difference of the mean-removed log spectra), blind to loudness.
+float FFTNoiseDetector::similarity(const std::vector<float>& magnitudes) {
+    const std::size_t n = std::min(comparedLength_, magnitudes.size());
+    if (n == 0) return 0.0f;  // an empty list: no correlation
+    const float count = static_cast<float>(n);
+    const float* a = magnitudes.data();
+
+    float sum = 0.0f;
+    float logSum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += a[i];
+        blockLogs_[i] = std::log(a[i] + 1e-10f);
+        logSum += blockLogs_[i];
+    }
+    const float mean = sum / count;
+    const float logMean = logSum / count;
+
+    float covariance = 0.0f;
+    float variance = 0.0f;
+    float distance = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = a[i] - mean;
+        covariance += d * profileCentred_[i];
+        variance += d * d;
+        const float logDiff = (blockLogs_[i] - logMean) - profileLogCentred_[i];
+        distance += logDiff * logDiff;
+    }
+    const float denominator = std::sqrt(variance * profileVariance_);
+    const float correlation = denominator < 1e-10f ? 0.0f : std::max(0.0f, covariance / denominator);
+    const float spectral = std::exp(-0.5f * distance / count);
+    return std::sqrt(correlation * spectral);
+}
+
+void FFTNoiseDetector::startTraining() {
+    std::lock_guard lock(mutex_);
+    training_.store(true, std::memory_order_relaxed);
+    trainingSpectra_.clear();
+    trainingEnergies_.clear();
+    trainingFlatness_.clear();
+    common::logInfo("Started noise detection training");
+}
+
+void FFTNoiseDetector::addTrainingSample(const float* samples, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (!training_.load(std::memory_order_relaxed) || !samples || count == 0) return;
+    SpectrumResult spectrum = analyzer_->analyze(samples, count);
+    if (spectrum.energy > kTrainingEnergyFloor) {
+        trainingEnergies_.push_back(spectrum.energy);
+        trainingFlatness_.push_back(spectrum.spectralFlatness);
+        trainingSpectra_.push_back(std::move(spectrum.magnitudes));
+        common::logDebug("Added training sample: energy=", spectrum.energy, ", flatness=", spectrum.spectralFlatness);
+    } else {
+        common::logDebug("Rejected training sample (no signal): energy=", spectrum.energy);
+    }
+}
+
+bool FFTNoiseDetector::finishTraining() {
+    std::lock_guard lock(mutex_);
+    if (!training_.load(std::memory_order_relaxed)) return false;
+    training_.store(false, std::memory_order_relaxed);
+
+    const std::size_t collected = trainingSpectra_.size();
+    if (collected == 0) {
+        common::logError("No valid training samples collected");
+        return false;
+    }
+    if (collected < kMinTrainingSamples) {
+        common::logError("Not enough training samples: ", collected, " < ", kMinTrainingSamples);
+        trainingSpectra_.clear();
+        trainingEnergies_.clear();
+        trainingFlatness_.clear();
+        return false;
+    }
+
+    const float blocks = static_cast<float>(collected);
+    NoiseProfile profile(trainingSpectra_.front().size(), 0.0f);
+    for (const auto& spectrum : trainingSpectra_) {
+        const std::size_t n = std::min(profile.size(), spectrum.size());
+        for (std::size_t i = 0; i < n; ++i) profile[i] += spectrum[i];
+    }
+    for (float& p : profile) p /= blocks;
+    float squares = 0.0f;
+    for (float p : profile) squares += p * p;
+    const float length = std::sqrt(squares);
+    if (length > 1e-10f)
+        for (float& p : profile) p /= length;
+
+    float energySum = 0.0f;
+    for (float e : trainingEnergies_) energySum += e;
+    const float mean = energySum / blocks;
+    float deviations = 0.0f;
+    for (float e : trainingEnergies_) deviations += (e - mean) * (e - mean);
+    const float sd = std::sqrt(deviations / blocks);
+    float flatnessSum = 0.0f;
+    for (float f : trainingFlatness_) flatnessSum += f;
+
+    energyThreshold_ = std::max(mean, 0.000001f);
+    energyMinThreshold_ = *std::min_element(trainingEnergies_.begin(), trainingEnergies_.end()) * 0.3f;
+    energyCvThreshold_ = sd / mean;
+    flatnessThreshold_ = flatnessSum / blocks;
+    correlationThreshold_.store((1.0f - sensitivity_.load(std::memory_order_relaxed)) * 0.3f + 0.4f,
+                                std::memory_order_relaxed);
+    common::logInfo("  Energy min threshold: ", energyMinThreshold_);
+    common::logInfo("  Energy CV threshold: ", energyCvThreshold_);
+
+    profile_ = std::move(profile);
+    prepareProfileTerms();
+    profileSampleRate_ = sampleRate_;
+    trainedAt_ = wallClockTicks();
+    trained_.store(true, std::memory_order_relaxed);
+
+    common::logInfo("Training complete: ", collected, " samples");
+    common::logInfo("  Energy threshold: ", energyThreshold_);
+    common::logInfo("  Correlation threshold: ", correlationThreshold_.load(std::memory_order_relaxed));
+    common::logInfo("  Flatness threshold: ", flatnessThreshold_);
+
+    trainingSpectra_.clear();
+    trainingEnergies_.clear();
+    trainingFlatness_.clear();
+    return true;
+}
+
+bool FFTNoiseDetector::saveTrainingData(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (!trained_.load(std::memory_order_relaxed)) {
+        common::logError("No training data to save");
+        return false;
+    }
+    ProfileRecord record;
+    record.sampleRate = profileSampleRate_;
+    record.fftSize = static_cast<std::uint32_t>(fftSize_);
+    record.energyThreshold = energyThreshold_;
+    record.correlationThreshold = correlationThreshold_.load(std::memory_order_relaxed);
+    record.flatnessThreshold = flatnessThreshold_;
+    record.trainedAtSeconds = trainedAt_ / kTicksPerSecond;
+    record.profile = profile_;
+
+    switch (ProfileFile::write(path, record)) {
+    case ProfileFile::Status::Ok:
+        common::logInfo("Saved training data to: ", path);
+        return true;
+    case ProfileFile::Status::OpenFailed:
+        common::logError("Failed to open file for writing: ", path);
+        return false;
+    default:
+        common::logError("Failed to write training data to: ", path);
+        return false;
+    }
+}
+
+bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    // Read into a record of its own: a refused file leaves the detector exactly as it was.
+    ProfileRecord record;
+    const ProfileFile::ReadResult read = ProfileFile::read(path, record);
+    switch (read.status) {
+    case ProfileFile::Status::Ok: break;
+    case ProfileFile::Status::OpenFailed:
+        common::logError("Failed to open file for reading: ", path);
+        return false;
+    case ProfileFile::Status::BadMagic:
+        common::logError("Invalid training data file format (bad magic)");
+        return false;
+    case ProfileFile::Status::BadVersion:
+        common::logError("Unsupported training data version: ", read.version);
+        return false;
+    case ProfileFile::Status::BadSize:
+        common::logError("Invalid profile size: ", read.profileSize);
+        return false;
+    case ProfileFile::Status::ShortRead:
+    case ProfileFile::Status::WriteFailed:
+        common::logError("Failed to read training data from: ", path);
+        return false;
+    }
+
+    profile_ = std::move(record.profile);
+    prepareProfileTerms();
+    profileSampleRate_ = record.sampleRate;
+    energyThreshold_ = record.energyThreshold;
+    correlationThreshold_.store(record.correlationThreshold, std::memory_order_relaxed);
+    flatnessThreshold_ = record.flatnessThreshold;
+    trainedAt_ = secondsToTicks(record.trainedAtSeconds);
+    trained_.store(true, std::memory_order_relaxed);
+
+    common::logInfo("Loaded training data from: ", path);
+    common::logInfo("  Sample rate: ", profileSampleRate_, " Hz");
+    common::logInfo("  Profile size: ", profile_.size(), " bins");
+    common::logInfo("  Energy threshold: ", energyThreshold_);
+    common::logInfo("  Correlation threshold: ", correlationThreshold_.load(std::memory_order_relaxed));
+    return true;
+}
+
+ProfileSummary FFTNoiseDetector::getProfileSummary() const {
+    std::lock_guard lock(mutex_);
+    ProfileSummary summary;
+    summary.trained = trained_.load(std::memory_order_relaxed);
+    summary.sampleRate = profileSampleRate_;
+    summary.profileSize = profile_.size();
+    summary.energyThreshold = energyThreshold_;
+    summary.correlationThreshold = correlationThreshold_.load(std::memory_order_relaxed);
+    summary.flatnessThreshold = flatnessThreshold_;
+    summary.energyMinThreshold = energyMinThreshold_;
+    summary.energyCvThreshold = energyCvThreshold_;
+    summary.trainedAt = trainedAt_;
+    return summary;
+}
+
+std::size_t FFTNoiseDetector::getCollectedTrainingSamples() const {
+    std::lock_guard lock(mutex_);
+    return trainingSpectra_.size();
+}
+
+std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize) {
+    return std::make_unique<FFTNoiseDetector>(sampleRate, fftSize, common::steadyClock());
+}
+
+}  // namespace sorbel::detection

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/noise_detector.h"
+#include "common/spectral_analyzer.h"
+
+namespace sorbel::detection {
+
+// Changes of the detector's onset and detection state, for tools that replay recordings.
+enum class DetectorEvent { Onset, OnsetExpired, DetectionStarted, DetectionLost };
+
+// Called under the detector's lock with the event and, for an onset, its level in dB.
+// It must not call back into the detector.
+using DetectorEventListener = std::function<void(DetectorEvent event, float value)>;
+
+// The reference values of the current profile.
+struct ProfileSummary {
+    bool trained = false;
+    std::uint32_t sampleRate = 0;
+    std::size_t profileSize = 0;
+    float energyThreshold = 0.0f;
+    float correlationThreshold = 0.0f;
+    float flatnessThreshold = 0.0f;
+    float energyMinThreshold = 0.0f;
+    float energyCvThreshold = 0.0f;
+    std::int64_t trainedAt = 0;  // 100 ns ticks since 1970-01-01 UTC
+};
+
+// Judges blocks against a trained spectrum: an onset opens a 500 ms window, votes among the
+// latest blocks start a detection, and the minimum duration gates the verdict.
+class FFTNoiseDetector : public INoiseDetector {
+public:
+    FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock = common::steadyClock());
+
+    void startTraining() override;
+    void addTrainingSample(const float* samples, std::size_t count) override;
+    bool finishTraining() override;
+    bool isTraining() const override { return training_.load(std::memory_order_relaxed); }
+    DetectionResult process(const float* samples, std::size_t count) override;
+    bool saveTrainingData(const std::filesystem::path& path) override;
+    bool loadTrainingData(const std::filesystem::path& path) override;
+    bool hasTrainingData() const override { return trained_.load(std::memory_order_relaxed); }
+    void setSensitivity(float sensitivity) override;
+    float getSensitivity() const override { return sensitivity_.load(std::memory_order_relaxed); }
+    void setMinDuration(int milliseconds) override;
+    int getMinDuration() const override { return minDurationMs_.load(std::memory_order_relaxed); }
+    const NoiseProfile& getNoiseProfile() const override { return profile_; }
+
+    void setEventListener(DetectorEventListener listener);
+    ProfileSummary getProfileSummary() const;
+    // Blocks accepted by the open training run so far.
+    std::size_t getCollectedTrainingSamples() const;
+
+private:
+    static constexpr std::size_t kEnergyHistory = 10;
+    static constexpr std::size_t kVoteHistory = 12;
+
+    bool updateDetectionState(bool want);
+    void notify(DetectorEvent event, float value = 0.0f);
+    // Prepares the profile-side terms of both similarity measures; they change only with the profile.
+    void prepareProfileTerms();
+    float similarity(const std::vector<float>& magnitudes);
+
+    const std::uint32_t sampleRate_;
+    const std::size_t fftSize_;
+    std::atomic<float> sensitivity_{0.7f};
+    std::atomic<int> minDurationMs_{300};
+    std::unique_ptr<ISpectralAnalyzer> analyzer_;
+    common::Clock clock_;
+
+    std::atomic<bool> training_{false};
+    std::vector<std::vector<float>> trainingSpectra_;
+    std::vector<float> trainingEnergies_;
+    std::vector<float> trainingFlatness_;
+
+    NoiseProfile profile_;
+    float energyThreshold_ = 0.0f;
+    std::atomic<float> correlationThreshold_{0.0f};
+    std::uint32_t profileSampleRate_ = 0;
+    std::int64_t trainedAt_ = 0;
+    float flatnessThreshold_ = 0.3f;
+    float energyMinThreshold_ = 0.0f;
+    float energyCvThreshold_ = 0.5f;
+    std::atomic<bool> trained_{false};
+
+    std::chrono::steady_clock::time_point detectionStart_{};
+    bool detecting_ = false;
+    bool spike_ = false;
+    std::chrono::steady_clock::time_point spikeStart_{};
+    std::array<float, kEnergyHistory> energyHistory_{};
+    std::size_t energyCount_ = 0;
+    std::size_t energyPos_ = 0;
+    std::array<bool, kVoteHistory> votes_{};
+    std::size_t voteCount_ = 0;
+    std::size_t votePos_ = 0;
+
+    // Profile terms over the compared length: centred profile and its sum of squares (correlation),
+    // centred log profile (spectral similarity); plus a scratch list for the block's logs.
+    std::size_t comparedLength_ = 0;
+    std::vector<float> profileCentred_;
+    float profileVariance_ = 0.0f;
+    std::vector<float> profileLogCentred_;
+    std::vector<float> blockLogs_;
+
+    DetectorEventListener listener_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace sorbel::detection

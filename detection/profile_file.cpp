@@ -1,0 +1,107 @@
+#include "detection/profile_file.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <fstream>
+
+namespace sorbel::detection {
+
+namespace {
+
+constexpr std::array<char, 4> kMagic = {'S', 'R', 'B', 'L'};
+
+void putU32(unsigned char* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+void putU64(unsigned char* out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+std::uint32_t getU32(const unsigned char* in) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+    return value;
+}
+std::uint64_t getU64(const unsigned char* in) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    return value;
+}
+void putFloat(unsigned char* out, float value) { putU32(out, std::bit_cast<std::uint32_t>(value)); }
+float getFloat(const unsigned char* in) { return std::bit_cast<float>(getU32(in)); }
+
+}  // namespace
+
+ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const ProfileRecord& record) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return Status::OpenFailed;
+
+    std::array<unsigned char, kHeaderSize> header{};
+    std::memcpy(header.data(), kMagic.data(), kMagic.size());
+    putU32(&header[4], kVersion);
+    putU32(&header[8], record.sampleRate);
+    putU32(&header[12], record.fftSize);
+    putU32(&header[16], static_cast<std::uint32_t>(record.profile.size()));
+    putFloat(&header[20], record.energyThreshold);
+    putFloat(&header[24], record.correlationThreshold);
+    putFloat(&header[28], record.flatnessThreshold);
+    putU64(&header[32], static_cast<std::uint64_t>(record.trainedAtSeconds));
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+
+    std::vector<unsigned char> body(record.profile.size() * 4);
+    for (std::size_t i = 0; i < record.profile.size(); ++i) putFloat(&body[i * 4], record.profile[i]);
+    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    out.close();
+    return out.fail() ? Status::WriteFailed : Status::Ok;
+}
+
+ProfileFile::ReadResult ProfileFile::read(const std::filesystem::path& path, ProfileRecord& record) {
+    ReadResult result;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        result.status = Status::OpenFailed;
+        return result;
+    }
+
+    // A short file leaves the rest of the header zero; the magic test then refuses it,
+    // or the size test, or the short profile read below.
+    std::array<unsigned char, kHeaderSize> header{};
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    const bool headerComplete = in.gcount() == static_cast<std::streamsize>(header.size());
+
+    if (std::memcmp(header.data(), kMagic.data(), kMagic.size()) != 0) {
+        result.status = Status::BadMagic;
+        return result;
+    }
+    result.version = getU32(&header[4]);
+    if (result.version != kVersion) {
+        result.status = Status::BadVersion;
+        return result;
+    }
+    result.profileSize = getU32(&header[16]);
+    if (result.profileSize - 1 > kMaxProfileSize - 1) {
+        result.status = Status::BadSize;
+        return result;
+    }
+
+    std::vector<unsigned char> body(static_cast<std::size_t>(result.profileSize) * 4);
+    if (headerComplete) in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    if (!headerComplete || in.gcount() != static_cast<std::streamsize>(body.size())) {
+        result.status = Status::ShortRead;
+        return result;
+    }
+
+    ProfileRecord loaded;
+    loaded.sampleRate = getU32(&header[8]);
+    loaded.fftSize = getU32(&header[12]);
+    loaded.energyThreshold = getFloat(&header[20]);
+    loaded.correlationThreshold = getFloat(&header[24]);
+    loaded.flatnessThreshold = getFloat(&header[28]);
+    loaded.trainedAtSeconds = static_cast<std::int64_t>(getU64(&header[32]));
+    loaded.profile.resize(result.profileSize);
+    for (std::size_t i = 0; i < loaded.profile.size(); ++i) loaded.profile[i] = getFloat(&body[i * 4]);
+    record = std::move(loaded);
+    return result;
+}
+
+}  // namespace sorbel::detection

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace sorbel::detection {
+
+// Everything the training profile file holds.
+struct ProfileRecord {
+    std::uint32_t sampleRate = 0;
+    std::uint32_t fftSize = 0;
+    float energyThreshold = 0.0f;
+    float correlationThreshold = 0.0f;
+    float flatnessThreshold = 0.0f;
+    std::int64_t trainedAtSeconds = 0;
+    std::vector<float> profile;
+};
+
+// The binary profile file: a 56-byte little-endian header ("SRBL", version 1) and the profile floats.
+// Encoding and validation only; the detector owns the log lines and its own state.
+class ProfileFile {
+public:
+    static constexpr std::size_t kHeaderSize = 56;
+    static constexpr std::uint32_t kVersion = 1;
+    static constexpr std::uint32_t kMaxProfileSize = 100000;
+
+    enum class Status { Ok, OpenFailed, WriteFailed, BadMagic, BadVersion, BadSize, ShortRead };
+
+    struct ReadResult {
+        Status status = Status::Ok;
+        std::uint32_t version = 0;      // as found, for the message on a bad version
+        std::uint32_t profileSize = 0;  // as found, for the message on a bad size
+    };
+
+    static Status write(const std::filesystem::path& path, const ProfileRecord& record);
+    // `record` is written only when the whole file is valid.
+    static ReadResult read(const std::filesystem::path& path, ProfileRecord& record);
+};
+
+}  // namespace sorbel::detection
