@@ -1,0 +1,58 @@
+// ns per block for the analyzer and the detector at 48 kHz, FFT 2048, with blocks of 480 and 1024.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "detection/fft_noise_detector.h"
+#include "detection/kiss_fft_analyzer.h"
+
+namespace {
+
+using sorbel::detection::FFTNoiseDetector;
+using sorbel::detection::KissFFTAnalyzer;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFft = 2048;
+constexpr std::size_t kBlocks = 64;
+
+// Varied noise blocks at about -6 dB, so the detector's onsets, votes and detections all happen.
+std::vector<std::vector<float>> noiseBlocks(std::size_t size) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> uniform(-0.9f, 0.9f);
+    std::vector<std::vector<float>> blocks(kBlocks, std::vector<float>(size));
+    for (auto& block : blocks)
+        for (float& s : block) s = uniform(rng);
+    return blocks;
+}
+
+void analyze(benchmark::State& state) {
+    const auto blocks = noiseBlocks(static_cast<std::size_t>(state.range(0)));
+    KissFFTAnalyzer analyzer(kRate, kFft);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& block = blocks[i++ % kBlocks];
+        benchmark::DoNotOptimize(analyzer.analyze(block.data(), block.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void process(benchmark::State& state) {
+    const auto blocks = noiseBlocks(static_cast<std::size_t>(state.range(0)));
+    FFTNoiseDetector detector(kRate, kFft);
+    detector.startTraining();
+    for (const auto& block : blocks) detector.addTrainingSample(block.data(), block.size());
+    if (!detector.finishTraining()) state.SkipWithError("training failed");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& block = blocks[i++ % kBlocks];
+        benchmark::DoNotOptimize(detector.process(block.data(), block.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(analyze)->ArgName("block")->Arg(480)->Arg(1024);
+BENCHMARK(process)->ArgName("block")->Arg(480)->Arg(1024);
+
+}  // namespace
