@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "detection/test_signals.h"
@@ -113,11 +112,13 @@ struct Summary {
 };
 
 Summary summaryOf(const std::string& report, const std::string& file) {
-    const std::regex pattern("summary " + std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)") +
-                             R"(: (\d+) triggers? \(state machine \d+, pipeline \d+\), detected ([0-9.]+) s)");
-    std::smatch match;
-    if (!std::regex_search(report, match, pattern)) return {};
-    return {std::stoi(match[1]), std::stod(match[2])};
+    const std::string head = "summary " + file + ": ";
+    const auto start = report.find(head);
+    if (start == std::string::npos) return {};
+    const std::string line = report.substr(start + head.size(), report.find('\n', start) - start - head.size());
+    const auto detected = line.find("detected ");
+    if (detected == std::string::npos) return {};
+    return {std::stoi(line), std::stod(line.substr(detected + 9))};
 }
 
 TEST_F(SorbelEval, TrainsOnNoiseAndDetectsItWhileStayingQuietOnSpeech) {
