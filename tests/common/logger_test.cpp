@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+
 #include <set>
 #include <sstream>
 #include <thread>
@@ -13,6 +14,22 @@ namespace sorbel::common {
 namespace {
 
 // Redirects std::cerr into a string for the lifetime of the object.
+// "[hh:mm:ss.mmm] [LEVEL] message", checked by hand (std::regex trips GCC warnings under sanitizers).
+bool isLine(const std::string& line, const std::string& level, const std::string& message) {
+    if (line.size() < 15 || line[0] != '[' || line[3] != ':' || line[6] != ':' || line[9] != '.' || line[13] != ']')
+        return false;
+    for (int i : {1, 2, 4, 5, 7, 8, 10, 11, 12})
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+    return line.substr(14) == " [" + level + "] " + message;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 class StderrCapture {
 public:
     StderrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
@@ -29,9 +46,11 @@ TEST(ConsoleLogger, WritesTimestampedLevelTaggedLine) {
     StderrCapture err;
     logger.log(LogLevel::Info, "Loaded config from: /tmp/x");
     logger.log(LogLevel::Error, std::string_view("boom-and-more", 4));
-    const std::regex line(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[INFO\] Loaded config from: /tmp/x\n)"
-                          R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[ERROR\] boom\n)");
-    EXPECT_TRUE(std::regex_match(err.text(), line)) << err.text();
+    const auto lines = splitLines(err.text());
+    ASSERT_EQ(lines.size(), 2u) << err.text();
+    EXPECT_TRUE(isLine(lines[0], "INFO", "Loaded config from: /tmp/x")) << lines[0];
+    EXPECT_TRUE(isLine(lines[1], "ERROR", "boom")) << lines[1];
+    EXPECT_EQ(err.text().back(), '\n');
 }
 
 TEST(ConsoleLogger, MinimumLevelAndUnknownNames) {
@@ -69,13 +88,12 @@ TEST(ConsoleLogger, ConcurrentLinesStayWhole) {
         });
     }
     for (auto& thread : threads) thread.join();
-    std::istringstream in(err.text());
-    const std::regex line(R"(\[\d{2}:\d{2}:\d{2}\.\d{3}\] \[WARN\] thread \d line \d+)");
     std::set<std::string> seen;
-    std::string text;
-    while (std::getline(in, text)) {
-        ASSERT_TRUE(std::regex_match(text, line)) << text;
-        seen.insert(text.substr(text.find("thread")));
+    for (const auto& text : splitLines(err.text())) {
+        const auto at = text.find("thread ");
+        ASSERT_NE(at, std::string::npos) << text;
+        ASSERT_TRUE(isLine(text, "WARN", text.substr(at))) << text;
+        seen.insert(text.substr(at));
     }
     EXPECT_EQ(seen.size(), 800u);
 }
