@@ -1,0 +1,158 @@
+#include "audio/backends/pulse_capture_stream.h"
+
+#include <utility>
+
+#include "audio/capture_event.h"
+
+namespace sorbel::audio {
+
+namespace {
+constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+}
+
+PulseCaptureStream::PulseCaptureStream(std::shared_ptr<PulseConnection> connection, std::string sourceName)
+    : connection_(std::move(connection)), sourceName_(std::move(sourceName)) {}
+
+PulseCaptureStream::~PulseCaptureStream() {
+    PulseConnection::Lock lock(*connection_);
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (peeked_ && alive()) pa_stream_drop(stream_);
+    // A failed stream is already detached from its context; disconnecting it again is not allowed.
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+}
+
+void PulseCaptureStream::onStreamState(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    // Wake the reader when the stream dies so it notices at once, not at its next timeout.
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && me->event_) me->event_->set();
+    pa_threaded_mainloop_signal(me->connection_->loop(), 0);
+}
+
+void PulseCaptureStream::onReadable(pa_stream*, std::size_t, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    if (me->event_) me->event_->set();
+}
+
+bool PulseCaptureStream::alive() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+EndpointResult PulseCaptureStream::getMixFormat(MixFormat& format) {
+    PulseSource source;
+    const EndpointResult result = connection_->findSource(sourceName_, source);
+    if (result != kEndpointOk) return result;
+    PulseConnection::Lock lock(*connection_);
+    spec_ = source.spec;
+    channelMap_ = source.channelMap;
+    haveSpec_ = true;
+    format = toMixFormat(spec_);
+    return kEndpointOk;
+}
+
+EndpointResult PulseCaptureStream::initialize(const MixFormat&, std::chrono::milliseconds bufferDuration) {
+    if (!haveSpec_) {
+        MixFormat ignored;
+        if (const EndpointResult result = getMixFormat(ignored); result != kEndpointOk) return result;
+    }
+    PulseConnection::Lock lock(*connection_);
+    if (stream_) return PA_ERR_BADSTATE;
+    if (!connection_->ready()) return connection_->lastError();
+    const pa_channel_map* map = pa_channel_map_valid(&channelMap_) ? &channelMap_ : nullptr;
+    stream_ = pa_stream_new(connection_->context(), "Sorbel capture", &spec_, map);
+    if (!stream_) return connection_->lastError();
+    pa_stream_set_state_callback(stream_, &PulseCaptureStream::onStreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseCaptureStream::onReadable, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration.count()) * PA_USEC_PER_MSEC, &spec_));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, sourceName_.c_str(), &attr, flags) < 0) return connection_->lastError();
+    const bool settled = connection_->waitUntil([this] {
+        const pa_stream_state_t s = pa_stream_get_state(stream_);
+        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (!settled) return PA_ERR_TIMEOUT;
+    if (!alive()) return connection_->lastError();
+    return kEndpointOk;
+}
+
+EndpointResult PulseCaptureStream::setEventHandle(std::shared_ptr<CaptureEvent> event) {
+    PulseConnection::Lock lock(*connection_);
+    if (!stream_) return PA_ERR_BADSTATE;
+    event_ = std::move(event);
+    return kEndpointOk;
+}
+
+EndpointResult PulseCaptureStream::openCaptureClient() {
+    PulseConnection::Lock lock(*connection_);
+    return alive() ? kEndpointOk : PA_ERR_BADSTATE;
+}
+
+EndpointResult PulseCaptureStream::cork(bool paused) {
+    PulseConnection::Lock lock(*connection_);
+    if (!alive()) return kEndpointDeviceInvalidated;
+    return connection_->finish(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+}
+
+EndpointResult PulseCaptureStream::start() {
+    const EndpointResult result = cork(false);
+    return result == kEndpointDeviceInvalidated ? PA_ERR_BADSTATE : result;
+}
+
+EndpointResult PulseCaptureStream::stop() { return cork(true); }
+
+EndpointResult PulseCaptureStream::peek() {
+    if (peeked_) return kEndpointOk;
+    const std::size_t frameBytes = pa_frame_size(&spec_);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0) return connection_->lastError();
+        if (bytes == 0) return kEndpointOk;
+        if (bytes >= frameBytes) {
+            peeked_ = true;
+            peekData_ = data;
+            peekBytes_ = bytes;
+            return kEndpointOk;
+        }
+        pa_stream_drop(stream_);  // a scrap smaller than one frame carries nothing usable
+    }
+}
+
+EndpointResult PulseCaptureStream::getNextPacketSize(std::uint32_t& frames) {
+    PulseConnection::Lock lock(*connection_);
+    if (!alive()) return kEndpointDeviceInvalidated;
+    if (const EndpointResult result = peek(); result != kEndpointOk) return result;
+    frames = peeked_ ? static_cast<std::uint32_t>(peekBytes_ / pa_frame_size(&spec_)) : 0;
+    return kEndpointOk;
+}
+
+EndpointResult PulseCaptureStream::getPacket(CapturePacket& packet) {
+    PulseConnection::Lock lock(*connection_);
+    if (!alive()) return kEndpointDeviceInvalidated;
+    if (const EndpointResult result = peek(); result != kEndpointOk) return result;
+    if (!peeked_) return PA_ERR_NODATA;
+    // The peeked fragment stays referenced by the stream until the drop, so the reader may use
+    // it without the loop's lock.
+    packet.data = static_cast<const std::uint8_t*>(peekData_);
+    packet.frames = static_cast<std::uint32_t>(peekBytes_ / pa_frame_size(&spec_));
+    packet.silent = peekData_ == nullptr;
+    return kEndpointOk;
+}
+
+EndpointResult PulseCaptureStream::releasePacket(std::uint32_t) {
+    PulseConnection::Lock lock(*connection_);
+    if (!peeked_) return kEndpointOk;
+    peeked_ = false;
+    peekData_ = nullptr;
+    peekBytes_ = 0;
+    if (!alive()) return kEndpointDeviceInvalidated;
+    return pa_stream_drop(stream_) < 0 ? connection_->lastError() : kEndpointOk;
+}
+
+}  // namespace sorbel::audio
