@@ -24,7 +24,7 @@ inline constexpr EndpointResult kEndpointDeviceInvalidated = -2004287484;
 enum class SampleEncoding { Float, SignedInteger, Other };
 
 // Shared-mode format of an endpoint. bitsPerSample is the container size; samples are
-// little-endian unless encoding is Other.
+// little-endian unless encoding is Other, and sit in the upper bits of a larger container.
 struct MixFormat {
     std::uint32_t sampleRate = 0;
     std::uint16_t channels = 0;

@@ -139,9 +139,21 @@ EndpointResult PulseCaptureStream::getPacket(CapturePacket& packet) {
     if (!peeked_) return PA_ERR_NODATA;
     // The peeked fragment stays referenced by the stream until the drop, so the reader may use
     // it without the loop's lock.
-    packet.data = static_cast<const std::uint8_t*>(peekData_);
     packet.frames = static_cast<std::uint32_t>(peekBytes_ / pa_frame_size(&spec_));
     packet.silent = peekData_ == nullptr;
+    packet.data = static_cast<const std::uint8_t*>(peekData_);
+    if (spec_.format == PA_SAMPLE_S24_32LE && peekData_) {
+        const std::size_t bytes = static_cast<std::size_t>(packet.frames) * pa_frame_size(&spec_);
+        aligned_.resize(bytes);
+        const auto* in = static_cast<const std::uint8_t*>(peekData_);
+        for (std::size_t i = 0; i < bytes; i += 4) {
+            aligned_[i] = 0;
+            aligned_[i + 1] = in[i];
+            aligned_[i + 2] = in[i + 1];
+            aligned_[i + 3] = in[i + 2];
+        }
+        packet.data = aligned_.data();
+    }
     return kEndpointOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/backends/pulse_connection.h"
 #include "audio/endpoint.h"
@@ -14,6 +15,9 @@ namespace sorbel::audio {
 // fragments. Each fragment libpulse hands out (pa_stream_peek) is one packet; a hole in the
 // stream is a silent packet. A stream that fails or is killed (its source went away, the
 // server died) reports kEndpointDeviceInvalidated; it is never moved to another source.
+// PulseAudio keeps s24-32le samples in the low 24 bits of each word; packets of such a source
+// are handed out with the samples moved to the upper bits, as 32-bit containers hold them
+// everywhere else, so they read as ordinary 32-bit integers.
 class PulseCaptureStream : public ICaptureStream {
 public:
     PulseCaptureStream(std::shared_ptr<PulseConnection> connection, std::string sourceName);
@@ -51,6 +55,7 @@ private:
     bool peeked_ = false;
     const void* peekData_ = nullptr;
     std::size_t peekBytes_ = 0;
+    std::vector<std::uint8_t> aligned_;
 };
 
 }  // namespace sorbel::audio
