@@ -94,6 +94,7 @@ protected:
     void makeCapture() { capture = createAudioCapture(); }
 
     std::unique_ptr<PulseServer> server;
+    testing::CaptureCollector got;  // outlives the capture that calls it
     std::unique_ptr<IAudioCapture> capture;
 };
 
@@ -146,7 +147,6 @@ TEST_F(PulseCapture, SelectsByPatternAndIdentifier) {
 TEST_F(PulseCapture, DeliversAKnownSignalThroughTheCallback) {
     addSource("beyond", "Beyond Mic");
     makeCapture();
-    testing::CaptureCollector got;
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDeviceByName(L"Beyond"));
     ASSERT_TRUE(capture->start());
@@ -181,7 +181,6 @@ TEST_P(PulseFormats, ConvertsExactly) {
     const auto& param = GetParam();
     addSource("mic", "Mic", param.format, 48000, param.channels);
     makeCapture();
-    testing::CaptureCollector got;
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"mic"));
     ASSERT_TRUE(capture->start());
@@ -232,7 +231,6 @@ TEST_F(PulseCapture, UnpluggedSourceEndsCaptureUntilANewSelection) {
     addSource("beyond", "Beyond Mic");
     addSource("spare", "Spare Mic");
     makeCapture();
-    testing::CaptureCollector got;
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     ASSERT_TRUE(capture->start());
@@ -262,7 +260,6 @@ TEST_F(PulseCapture, RepeatedStartAndStopLeavesNoThreadsBehind) {
     const int before = threadCount();
     makeCapture();
     const int withConnection = threadCount();
-    testing::CaptureCollector got;
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     for (int round = 1; round <= 10; ++round) {

@@ -70,8 +70,8 @@ TEST(WASAPIAudioCapture, ConvertsEveryFormatToMonoExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        testing::CaptureCollector got;  // outlives the capture that calls it
         Rig rig({{L"dev", L"Device", c.format}});
-        testing::CaptureCollector got;
         rig.capture->setAudioCallback(got.callback());
         ASSERT_TRUE(rig.capture->selectDevice(L"dev"));
         ASSERT_TRUE(rig.capture->start());
@@ -103,8 +103,8 @@ TEST(WASAPIAudioCapture, ClassifiesMixFormats) {
 }
 
 TEST(WASAPIAudioCapture, SilentPacketIsZerosWhateverItHolds) {
-    Rig rig;
     testing::CaptureCollector got;
+    Rig rig;
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
@@ -198,8 +198,8 @@ TEST(WASAPIAudioCapture, BufferKeepsTheNewestSecondWithoutCallback) {
 }
 
 TEST(WASAPIAudioCapture, EachPacketIsOneCallbackAndAnEmptyCallbackStopsThem) {
-    Rig rig({{L"dev", L"Device", pcm(16, 1)}});
     testing::CaptureCollector first;
+    Rig rig({{L"dev", L"Device", pcm(16, 1)}});
     rig.capture->setAudioCallback(first.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"dev"));
     ASSERT_TRUE(rig.capture->start());
@@ -240,8 +240,8 @@ TEST(WASAPIAudioCapture, StartWithoutDeviceFails) {
 }
 
 TEST(WASAPIAudioCapture, DeviceLostDuringCaptureEndsItUntilANewSelection) {
-    Rig rig;
     testing::CaptureCollector got;
+    Rig rig;
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
     ASSERT_TRUE(rig.capture->start());
@@ -272,8 +272,8 @@ TEST(WASAPIAudioCapture, DeviceLostDuringCaptureEndsItUntilANewSelection) {
 }
 
 TEST(WASAPIAudioCapture, InvalidatedStreamWithoutNoticeIsADeviceLoss) {
-    Rig rig;
     testing::CaptureCollector got;
+    Rig rig;
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
@@ -288,8 +288,8 @@ TEST(WASAPIAudioCapture, InvalidatedStreamWithoutNoticeIsADeviceLoss) {
 }
 
 TEST(WASAPIAudioCapture, OtherPacketReadFailuresOnlySkipThatWakeUp) {
-    Rig rig;
     testing::CaptureCollector got;
+    Rig rig;
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
@@ -440,11 +440,11 @@ TEST(WASAPIAudioCapture, NoEnumeratorMeansNoDevices) {
 }
 
 TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
-    Rig rig;
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> calls{0};
+    Rig rig;
     rig.capture->setAudioCallback([&](const float*, std::size_t) {
         if (calls++ == 0) {
             entered.set_value();
