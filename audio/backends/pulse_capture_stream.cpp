@@ -1,13 +1,16 @@
 #include "audio/backends/pulse_capture_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/capture_event.h"
+#include "common/logger.h"
 
 namespace sorbel::audio {
 
 namespace {
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+constexpr std::uint32_t kPacketsPerSecond = 100;
 }
 
 PulseCaptureStream::PulseCaptureStream(std::shared_ptr<PulseConnection> connection, std::string sourceName)
@@ -18,7 +21,7 @@ PulseCaptureStream::~PulseCaptureStream() {
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    if (peeked_ && alive()) pa_stream_drop(stream_);
+    if (peeked_ && alive()) pa_stream_drop(stream_);  // a failed stream lets go of it on unref
     // A failed stream is already detached from its context; disconnecting it again is not allowed.
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -78,6 +81,9 @@ EndpointResult PulseCaptureStream::initialize(const MixFormat&, std::chrono::mil
     });
     if (!settled) return PA_ERR_TIMEOUT;
     if (!alive()) return connection_->lastError();
+    if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_))
+        common::logDebug("Capture stream on ", sourceName_, ": maxlength ", got->maxlength, " bytes, fragsize ",
+                         got->fragsize, " bytes");
     return kEndpointOk;
 }
 
@@ -106,65 +112,93 @@ EndpointResult PulseCaptureStream::start() {
 
 EndpointResult PulseCaptureStream::stop() { return cork(true); }
 
-EndpointResult PulseCaptureStream::peek() {
-    if (peeked_) return kEndpointOk;
+void PulseCaptureStream::dropChunk() {
+    pa_stream_drop(stream_);
+    peeked_ = false;
+    peekData_ = nullptr;
+    peekBytes_ = peekUsed_ = 0;
+}
+
+EndpointResult PulseCaptureStream::assemble() {
+    if (packetReady_) return kEndpointOk;
     const std::size_t frameBytes = pa_frame_size(&spec_);
-    for (;;) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0) return connection_->lastError();
-        if (bytes == 0) return kEndpointOk;
-        if (bytes >= frameBytes) {
+    const std::size_t target = frameBytes * std::max<std::size_t>(1, spec_.rate / kPacketsPerSecond);
+    bool beforeHole = false;
+    while (packet_.size() < target) {
+        if (!peeked_) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0) return connection_->lastError();
+            if (bytes == 0) break;
             peeked_ = true;
-            peekData_ = data;
+            peekData_ = static_cast<const std::uint8_t*>(data);
             peekBytes_ = bytes;
+            peekUsed_ = 0;
+        }
+        if (!peekData_) {
+            if (packet_.size() >= frameBytes) {  // the audio before the hole goes out first
+                beforeHole = true;
+                break;
+            }
+            packet_.clear();
+            const std::size_t take = std::min(peekBytes_ - peekUsed_, target);
+            peekUsed_ += take;
+            if (peekUsed_ >= peekBytes_) dropChunk();
+            if (take < frameBytes) continue;
+            packetSilent_ = true;
+            packetFrames_ = static_cast<std::uint32_t>(take / frameBytes);
+            packetReady_ = true;
             return kEndpointOk;
         }
-        pa_stream_drop(stream_);  // a scrap smaller than one frame carries nothing usable
+        const std::size_t take = std::min(peekBytes_ - peekUsed_, target - packet_.size());
+        packet_.insert(packet_.end(), peekData_ + peekUsed_, peekData_ + peekUsed_ + take);
+        peekUsed_ += take;
+        if (peekUsed_ >= peekBytes_) dropChunk();
     }
+    // Short of a full packet the rest waits for more audio, so blocks keep one length.
+    if (packet_.size() < target && !beforeHole) return kEndpointOk;
+    const std::size_t frames = packet_.size() / frameBytes;
+    if (spec_.format == PA_SAMPLE_S24_32LE) {
+        for (std::size_t i = 0; i + 4 <= frames * frameBytes; i += 4) {
+            packet_[i + 3] = packet_[i + 2];
+            packet_[i + 2] = packet_[i + 1];
+            packet_[i + 1] = packet_[i];
+            packet_[i] = 0;
+        }
+    }
+    packetSilent_ = false;
+    packetFrames_ = static_cast<std::uint32_t>(frames);
+    packetReady_ = true;
+    return kEndpointOk;
 }
 
 EndpointResult PulseCaptureStream::getNextPacketSize(std::uint32_t& frames) {
     PulseConnection::Lock lock(*connection_);
     if (!alive()) return kEndpointDeviceInvalidated;
-    if (const EndpointResult result = peek(); result != kEndpointOk) return result;
-    frames = peeked_ ? static_cast<std::uint32_t>(peekBytes_ / pa_frame_size(&spec_)) : 0;
+    if (const EndpointResult result = assemble(); result != kEndpointOk) return result;
+    frames = packetReady_ ? packetFrames_ : 0;
     return kEndpointOk;
 }
 
 EndpointResult PulseCaptureStream::getPacket(CapturePacket& packet) {
     PulseConnection::Lock lock(*connection_);
     if (!alive()) return kEndpointDeviceInvalidated;
-    if (const EndpointResult result = peek(); result != kEndpointOk) return result;
-    if (!peeked_) return PA_ERR_NODATA;
-    // The peeked fragment stays referenced by the stream until the drop, so the reader may use
-    // it without the loop's lock.
-    packet.frames = static_cast<std::uint32_t>(peekBytes_ / pa_frame_size(&spec_));
-    packet.silent = peekData_ == nullptr;
-    packet.data = static_cast<const std::uint8_t*>(peekData_);
-    if (spec_.format == PA_SAMPLE_S24_32LE && peekData_) {
-        const std::size_t bytes = static_cast<std::size_t>(packet.frames) * pa_frame_size(&spec_);
-        aligned_.resize(bytes);
-        const auto* in = static_cast<const std::uint8_t*>(peekData_);
-        for (std::size_t i = 0; i < bytes; i += 4) {
-            aligned_[i] = 0;
-            aligned_[i + 1] = in[i];
-            aligned_[i + 2] = in[i + 1];
-            aligned_[i + 3] = in[i + 2];
-        }
-        packet.data = aligned_.data();
-    }
+    if (const EndpointResult result = assemble(); result != kEndpointOk) return result;
+    if (!packetReady_) return PA_ERR_NODATA;
+    packet.data = packetSilent_ ? nullptr : packet_.data();
+    packet.frames = packetFrames_;
+    packet.silent = packetSilent_;
     return kEndpointOk;
 }
 
 EndpointResult PulseCaptureStream::releasePacket(std::uint32_t) {
-    PulseConnection::Lock lock(*connection_);
-    if (!peeked_) return kEndpointOk;
-    peeked_ = false;
-    peekData_ = nullptr;
-    peekBytes_ = 0;
-    if (!alive()) return kEndpointDeviceInvalidated;
-    return pa_stream_drop(stream_) < 0 ? connection_->lastError() : kEndpointOk;
+    if (!packetReady_) return kEndpointOk;
+    if (!packetSilent_) {
+        const std::size_t used = static_cast<std::size_t>(packetFrames_) * pa_frame_size(&spec_);
+        packet_.erase(packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    packetReady_ = false;
+    return kEndpointOk;
 }
 
 }  // namespace sorbel::audio

@@ -165,6 +165,8 @@ TEST_F(PulseCapture, DeliversAKnownSignalThroughTheCallback) {
     }
     EXPECT_NEAR(std::sqrt(energy / kFrames), 0.5 / std::sqrt(2.0), 1e-3);
     EXPECT_NEAR(rising / 0.5, 1000.0, 4.0);
+    // Whatever chunks the server passes on, the callback sees 10 ms blocks.
+    EXPECT_EQ(got.blocks(), std::vector<std::size_t>(kFrames / 480, 480));
     std::vector<float> buffered;
     ASSERT_TRUE(capture->getBufferedSamples(buffered));
     EXPECT_EQ(buffered, samples);
@@ -184,28 +186,27 @@ TEST_P(PulseFormats, ConvertsExactly) {
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"mic"));
     ASSERT_TRUE(capture->start());
-    // Values every format holds exactly, different on each channel.
+    // One 10 ms packet of values every format holds exactly, different on each channel, and
+    // full scale at the end.
     std::vector<float> interleaved, expected;
-    for (int k = -64; k < 64; ++k) {
+    for (int k = 0; k < 480; ++k) {
         float sum = 0.0f;
         for (unsigned c = 0; c < param.channels; ++c) {
-            const float v = static_cast<float>((k * static_cast<int>(c + 1)) % 64) / 64.0f;
+            const float v = k == 479 ? -1.0f : static_cast<float>((k * static_cast<int>(c + 1)) % 128 - 64) / 64.0f;
             interleaved.push_back(v);
             sum += v;
         }
         expected.push_back(sum / static_cast<float>(param.channels));
     }
-    interleaved.push_back(-1.0f);  // full scale
-    for (unsigned c = 1; c < param.channels; ++c) interleaved.push_back(-1.0f);
-    expected.push_back(-1.0f);
     server->write("mic", encode(param.format, interleaved));
     ASSERT_TRUE(got.waitForSamples(expected.size()));
     EXPECT_EQ(got.samples(), expected);
+    EXPECT_EQ(got.blocks(), std::vector<std::size_t>{480});
 }
 
 INSTANTIATE_TEST_SUITE_P(Supported, PulseFormats,
                          ::testing::Values(FormatCase{"float32le", 2}, FormatCase{"s16le", 2}, FormatCase{"s24le", 2},
-                                           FormatCase{"s32le", 1}, FormatCase{"s24-32le", 3}),
+                                           FormatCase{"s32le", 1}, FormatCase{"s24-32le", 4}),
                          [](const auto& info) {
                              std::string name = info.param.format;
                              std::erase(name, '-');
