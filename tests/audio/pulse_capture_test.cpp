@@ -256,6 +256,23 @@ TEST_F(PulseCapture, UnpluggedSourceEndsCaptureUntilANewSelection) {
     ASSERT_TRUE(got.waitForSamples(delivered + 480));
 }
 
+TEST_F(PulseCapture, ServerGoingAwayInvalidatesTheStream) {
+    addSource("beyond", "Beyond Mic");
+    makeCapture();
+    capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    ASSERT_TRUE(capture->start());
+    testing::LogWaiter log;
+    server->stop();
+    ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_TRUE(capture->enumerateDevices().empty());
+    capture->stop();
+    EXPECT_FALSE(capture->start());
+    EXPECT_FALSE(capture->selectDevice(L"beyond"));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Failed to get device: "));
+}
+
 TEST_F(PulseCapture, RepeatedStartAndStopLeavesNoThreadsBehind) {
     addSource("beyond", "Beyond Mic");
     const int before = threadCount();
