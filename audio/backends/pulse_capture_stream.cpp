@@ -46,15 +46,15 @@ EndpointResult PulseCaptureStream::getMixFormat(MixFormat& format) {
     const EndpointResult result = connection_->findSource(sourceName_, source);
     if (result != kEndpointOk) return result;
     PulseConnection::Lock lock(*connection_);
-    spec_ = source.spec;
+    sampleSpec_ = source.sampleSpec;
     channelMap_ = source.channelMap;
-    haveSpec_ = true;
-    format = toMixFormat(spec_);
+    haveSampleSpec_ = true;
+    format = toMixFormat(sampleSpec_);
     return kEndpointOk;
 }
 
 EndpointResult PulseCaptureStream::initialize(const MixFormat&, std::chrono::milliseconds bufferDuration) {
-    if (!haveSpec_) {
+    if (!haveSampleSpec_) {
         MixFormat ignored;
         if (const EndpointResult result = getMixFormat(ignored); result != kEndpointOk) return result;
     }
@@ -62,15 +62,15 @@ EndpointResult PulseCaptureStream::initialize(const MixFormat&, std::chrono::mil
     if (stream_) return PA_ERR_BADSTATE;
     if (!connection_->ready()) return connection_->lastError();
     const pa_channel_map* map = pa_channel_map_valid(&channelMap_) ? &channelMap_ : nullptr;
-    stream_ = pa_stream_new(connection_->context(), "Sorbel capture", &spec_, map);
+    stream_ = pa_stream_new(connection_->context(), "Sorbel capture", &sampleSpec_, map);
     if (!stream_) return connection_->lastError();
     pa_stream_set_state_callback(stream_, &PulseCaptureStream::onStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCaptureStream::onReadable, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration.count()) * PA_USEC_PER_MSEC, &spec_));
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration.count()) * PA_USEC_PER_MSEC, &sampleSpec_));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec_));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
@@ -121,8 +121,8 @@ void PulseCaptureStream::dropChunk() {
 
 EndpointResult PulseCaptureStream::assemble() {
     if (packetReady_) return kEndpointOk;
-    const std::size_t frameBytes = pa_frame_size(&spec_);
-    const std::size_t target = frameBytes * std::max<std::size_t>(1, spec_.rate / kPacketsPerSecond);
+    const std::size_t frameBytes = pa_frame_size(&sampleSpec_);
+    const std::size_t target = frameBytes * std::max<std::size_t>(1, sampleSpec_.rate / kPacketsPerSecond);
     bool beforeHole = false;
     while (packet_.size() < target) {
         if (!peeked_) {
@@ -158,7 +158,7 @@ EndpointResult PulseCaptureStream::assemble() {
     // Short of a full packet the rest waits for more audio, so blocks keep one length.
     if (packet_.size() < target && !beforeHole) return kEndpointOk;
     const std::size_t frames = packet_.size() / frameBytes;
-    if (spec_.format == PA_SAMPLE_S24_32LE) {
+    if (sampleSpec_.format == PA_SAMPLE_S24_32LE) {
         for (std::size_t i = 0; i + 4 <= frames * frameBytes; i += 4) {
             packet_[i + 3] = packet_[i + 2];
             packet_[i + 2] = packet_[i + 1];
@@ -194,7 +194,7 @@ EndpointResult PulseCaptureStream::getPacket(CapturePacket& packet) {
 EndpointResult PulseCaptureStream::releasePacket(std::uint32_t) {
     if (!packetReady_) return kEndpointOk;
     if (!packetSilent_) {
-        const std::size_t used = static_cast<std::size_t>(packetFrames_) * pa_frame_size(&spec_);
+        const std::size_t used = static_cast<std::size_t>(packetFrames_) * pa_frame_size(&sampleSpec_);
         packet_.erase(packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(used));
     }
     packetReady_ = false;

@@ -12,7 +12,7 @@
 
 namespace sorbel::audio {
 
-// A record stream on one source in the source's own sample spec and channel map, asking the
+// A record stream on one source in the source's own sample format and channel map, asking the
 // server for ~10 ms fragments. libpulse hands the data out in chunks of whatever size the
 // source produced (a few frames to a whole memory block), so the stream copies them into
 // packets of exactly 10 ms (rate / 100 frames), as a capture device's period would give; a
@@ -51,8 +51,8 @@ private:
 
     std::shared_ptr<PulseConnection> connection_;
     std::string sourceName_;
-    bool haveSpec_ = false;
-    pa_sample_spec spec_{};
+    bool haveSampleSpec_ = false;
+    pa_sample_spec sampleSpec_{};
     pa_channel_map channelMap_{};
     pa_stream* stream_ = nullptr;
     std::shared_ptr<CaptureEvent> event_;

@@ -7,12 +7,12 @@
 
 namespace sorbel::audio {
 
-MixFormat toMixFormat(const pa_sample_spec& spec) {
+MixFormat toMixFormat(const pa_sample_spec& ss) {
     MixFormat f;
-    f.sampleRate = spec.rate;
-    f.channels = spec.channels;
-    f.bitsPerSample = static_cast<std::uint16_t>(pa_sample_size(&spec) * 8);
-    switch (spec.format) {
+    f.sampleRate = ss.rate;
+    f.channels = ss.channels;
+    f.bitsPerSample = static_cast<std::uint16_t>(pa_sample_size(&ss) * 8);
+    switch (ss.format) {
     case PA_SAMPLE_FLOAT32LE: f.encoding = SampleEncoding::Float; break;
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S24LE:
@@ -30,7 +30,7 @@ PulseSource toSource(const pa_source_info& info) {
     s.index = info.index;
     s.name = info.name ? info.name : "";
     s.description = info.description ? info.description : "";
-    s.spec = info.sample_spec;
+    s.sampleSpec = info.sample_spec;
     s.channelMap = info.channel_map;
     s.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
     return s;

@@ -25,12 +25,12 @@ struct PulseSource {
     std::uint32_t index = PA_INVALID_INDEX;
     std::string name;
     std::string description;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map channelMap{};
     bool monitor = false;
 };
 
-MixFormat toMixFormat(const pa_sample_spec& spec);
+MixFormat toMixFormat(const pa_sample_spec& ss);
 
 // A libpulse context on its own threaded main loop. Every call from outside the loop takes
 // the loop's lock; the loop's callbacks run with it held.

@@ -16,7 +16,7 @@ EndpointDescription PulseEndpoint::describe() {
     PulseSource source;
     if (connection_->findSource(sourceName_, source) == kEndpointOk) {
         d.name = common::toWide(source.description);
-        d.format = toMixFormat(source.spec);
+        d.format = toMixFormat(source.sampleSpec);
     }
     return d;
 }

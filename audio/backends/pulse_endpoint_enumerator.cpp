@@ -17,7 +17,7 @@ EndpointResult PulseEndpointEnumerator::listEndpoints(std::vector<EndpointDescri
     endpoints.clear();
     for (const auto& s : sources) {
         if (s.monitor) continue;
-        endpoints.push_back({common::toWide(s.name), common::toWide(s.description), toMixFormat(s.spec)});
+        endpoints.push_back({common::toWide(s.name), common::toWide(s.description), toMixFormat(s.sampleSpec)});
     }
     return kEndpointOk;
 }
