@@ -1,0 +1,10 @@
+#include "audio/backends/pulse_endpoint_enumerator.h"
+#include "audio/wasapi_audio_capture.h"
+
+namespace sorbel::audio {
+
+std::unique_ptr<IAudioCapture> createAudioCapture() {
+    return std::make_unique<WASAPIAudioCapture>(makePulseEnumeratorFactory());
+}
+
+}  // namespace sorbel::audio

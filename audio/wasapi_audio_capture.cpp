@@ -1,0 +1,281 @@
+#include "audio/wasapi_audio_capture.h"
+
+#include <chrono>
+#include <utility>
+
+#include "common/logger.h"
+
+namespace sorbel::audio {
+
+using common::logError;
+using common::logInfo;
+using common::logWarn;
+
+namespace {
+
+constexpr std::chrono::milliseconds kStreamBufferDuration{1000};
+constexpr std::chrono::milliseconds kPacketWaitTimeout{100};
+
+// The device name goes into the log as UTF-16 code units cut to their low seven bits.
+std::string lowSevenBits(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t ch : text) {
+        const auto code = static_cast<std::uint32_t>(ch);
+        if (code > 0xFFFF && code <= 0x10FFFF) {
+            const std::uint32_t v = code - 0x10000;
+            out.push_back(static_cast<char>((0xD800 + (v >> 10)) & 0x7F));
+            out.push_back(static_cast<char>((0xDC00 + (v & 0x3FF)) & 0x7F));
+        } else {
+            out.push_back(static_cast<char>(code & 0x7F));
+        }
+    }
+    return out;
+}
+
+AudioDeviceInfo toDeviceInfo(const EndpointDescription& d) {
+    AudioDeviceInfo info;
+    info.id = d.id;
+    info.name = d.name;
+    info.sampleRate = d.format.sampleRate;
+    info.channels = d.format.channels;
+    info.bitsPerSample = d.format.bitsPerSample;
+    return info;
+}
+
+}  // namespace
+
+WASAPIAudioCapture::WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator) {
+    std::unique_ptr<IEndpointEnumerator> enumerator;
+    const EndpointResult result = makeEnumerator ? makeEnumerator(enumerator) : kEndpointOk;
+    if (result != kEndpointOk || !enumerator) {
+        logError("Failed to create device enumerator: ", result);
+        return;
+    }
+    enumerator_ = std::move(enumerator);
+    notificationClient_ =
+        std::make_shared<DeviceNotificationClient>([this](const std::wstring& id) { onDeviceGone(id); });
+    enumerator_->registerNotificationClient(notificationClient_);
+}
+
+WASAPIAudioCapture::~WASAPIAudioCapture() {
+    stop();
+    if (enumerator_ && notificationClient_) enumerator_->unregisterNotificationClient(notificationClient_);
+    notificationClient_.reset();
+    releaseStream();
+    currentDevice_.reset();
+    enumerator_.reset();
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback_ = nullptr;
+    }
+    std::lock_guard lock(bufferMutex_);
+    buffer_.clear();
+}
+
+std::vector<AudioDeviceInfo> WASAPIAudioCapture::enumerateDevices() {
+    std::vector<AudioDeviceInfo> devices;
+    if (!enumerator_) return devices;
+    std::vector<EndpointDescription> endpoints;
+    if (enumerator_->listEndpoints(endpoints) != kEndpointOk) return devices;
+    std::wstring defaultId;
+    if (enumerator_->getDefaultEndpointId(defaultId) != kEndpointOk) defaultId.clear();
+    devices.reserve(endpoints.size());
+    for (const auto& endpoint : endpoints) {
+        AudioDeviceInfo info = toDeviceInfo(endpoint);
+        info.isDefault = !defaultId.empty() && info.id == defaultId;
+        devices.push_back(std::move(info));
+    }
+    return devices;
+}
+
+bool WASAPIAudioCapture::selectDeviceByName(const std::wstring& pattern) {
+    for (const auto& device : enumerateDevices()) {
+        if (pattern.empty() || device.name.find(pattern) != std::wstring::npos) return selectDevice(device.id);
+    }
+    logWarn("No device found matching pattern");
+    return false;
+}
+
+bool WASAPIAudioCapture::selectDevice(const std::wstring& deviceId) {
+    if (!enumerator_) return false;
+    stop();
+    std::shared_ptr<IEndpoint> device;
+    const EndpointResult result = enumerator_->openEndpoint(deviceId, device);
+    if (result != kEndpointOk || !device) {
+        logError("Failed to get device: ", result);
+        return false;
+    }
+    releaseStream();
+    currentDevice_ = std::move(device);
+    AudioDeviceInfo info = toDeviceInfo(currentDevice_->describe());
+    info.isDefault = false;
+    const std::string name = lowSevenBits(info.name);
+    {
+        std::lock_guard lock(deviceMutex_);
+        currentInfo_ = std::move(info);
+    }
+    deviceLost_ = false;
+    logInfo("Selected audio device: ", name);
+    return true;
+}
+
+void WASAPIAudioCapture::onDeviceGone(const std::wstring& deviceId) {
+    {
+        std::lock_guard lock(deviceMutex_);
+        if (currentInfo_.id.empty() || currentInfo_.id != deviceId) return;
+    }
+    deviceLost_ = true;
+    logWarn("Audio device disconnected");
+}
+
+bool WASAPIAudioCapture::start() {
+    if (capturing_) return true;
+    if (!currentDevice_) {
+        logError("No device selected");
+        return false;
+    }
+    if (deviceLost_) {
+        logError("Device has been disconnected");
+        return false;
+    }
+    releaseStream();
+    EndpointResult result = currentDevice_->activate(stream_);
+    if (result != kEndpointOk || !stream_) {
+        stream_.reset();
+        logError("Failed to activate audio client: ", result);
+        return false;
+    }
+    MixFormat format;
+    result = stream_->getMixFormat(format);
+    if (result != kEndpointOk) {
+        releaseStream();
+        logError("Failed to get mix format: ", result);
+        return false;
+    }
+    streamSampleRate_ = format.sampleRate;
+    deviceChannels_ = format.channels;
+    outputChannels_ = 1;
+    sampleFormat_ = classifySampleFormat(format);
+    logInfo("Audio format: ", format.sampleRate, " Hz, ", format.channels, " channels, ", format.bitsPerSample,
+            " bits");
+    if (sampleFormat_ == SampleFormat::Unsupported) {
+        releaseStream();
+        logError("Unsupported audio format");
+        return false;
+    }
+    result = stream_->initialize(format, kStreamBufferDuration);
+    if (result != kEndpointOk) {
+        releaseStream();
+        logError("Failed to initialize audio client: ", result);
+        return false;
+    }
+    captureEvent_ = std::make_shared<CaptureEvent>();
+    result = stream_->setEventHandle(captureEvent_);
+    if (result != kEndpointOk) {
+        releaseStream();
+        logError("Failed to set event handle: ", result);
+        return false;
+    }
+    result = stream_->openCaptureClient();
+    if (result != kEndpointOk) {
+        releaseStream();
+        logError("Failed to get capture client: ", result);
+        return false;
+    }
+    result = stream_->start();
+    if (result != kEndpointOk) {
+        releaseStream();
+        logError("Failed to start audio client: ", result);
+        return false;
+    }
+    capturing_ = true;
+    deviceLost_ = false;
+    captureThread_ = std::thread([this] { captureLoop(); });
+    logInfo("Audio capture started (output: mono float32)");
+    return true;
+}
+
+void WASAPIAudioCapture::stop() {
+    if (!capturing_) return;
+    capturing_ = false;
+    if (captureEvent_) captureEvent_->set();
+    if (captureThread_.joinable()) captureThread_.join();
+    if (stream_) stream_->stop();
+    releaseStream();
+    logInfo("Audio capture stopped");
+}
+
+void WASAPIAudioCapture::releaseStream() {
+    stream_.reset();
+    captureEvent_.reset();
+}
+
+bool WASAPIAudioCapture::isCapturing() const { return capturing_ && !deviceLost_; }
+
+void WASAPIAudioCapture::captureLoop() {
+    while (capturing_ && !deviceLost_) {
+        if (captureEvent_->wait(kPacketWaitTimeout) && capturing_ && !deviceLost_) drainPackets();
+    }
+}
+
+void WASAPIAudioCapture::markInvalidated() {
+    deviceLost_ = true;
+    logWarn("Audio device invalidated during capture");
+}
+
+void WASAPIAudioCapture::drainPackets() {
+    std::uint32_t frames = 0;
+    EndpointResult result = stream_->getNextPacketSize(frames);
+    // A dead stream can show up at the size query before any read; both mean the device is gone.
+    if (result == kEndpointDeviceInvalidated) markInvalidated();
+    if (result != kEndpointOk) return;
+    const std::uint32_t limit = streamSampleRate_;
+    while (frames != 0) {
+        CapturePacket packet;
+        result = stream_->getPacket(packet);
+        if (result != kEndpointOk) {
+            if (result == kEndpointDeviceInvalidated) markInvalidated();
+            return;
+        }
+        std::vector<float> block(packet.frames, 0.0f);
+        if (!packet.silent) convertToMono(packet.data, packet.frames, deviceChannels_, sampleFormat_, block.data());
+        {
+            std::lock_guard lock(bufferMutex_);
+            buffer_.insert(buffer_.end(), block.begin(), block.end());
+            if (buffer_.size() > limit) buffer_.erase(buffer_.begin(), buffer_.begin() + (buffer_.size() - limit));
+        }
+        {
+            std::lock_guard lock(callbackMutex_);
+            if (callback_) callback_(block.data(), block.size());
+        }
+        stream_->releasePacket(packet.frames);
+        result = stream_->getNextPacketSize(frames);
+        if (result == kEndpointDeviceInvalidated) markInvalidated();
+        if (result != kEndpointOk) return;
+    }
+}
+
+bool WASAPIAudioCapture::getBufferedSamples(std::vector<float>& samples) {
+    std::lock_guard lock(bufferMutex_);
+    if (buffer_.empty()) return false;
+    samples.assign(buffer_.begin(), buffer_.end());
+    buffer_.clear();
+    return true;
+}
+
+AudioDeviceInfo WASAPIAudioCapture::getCurrentDevice() const {
+    std::lock_guard lock(deviceMutex_);
+    return currentInfo_;
+}
+
+void WASAPIAudioCapture::setAudioCallback(AudioCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    callback_ = std::move(callback);
+}
+
+int WASAPIAudioCapture::getSampleRate() const { return static_cast<int>(streamSampleRate_.load()); }
+
+int WASAPIAudioCapture::getChannels() const { return outputChannels_.load(); }
+
+}  // namespace sorbel::audio

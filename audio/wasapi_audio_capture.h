@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/capture_event.h"
+#include "audio/device_notification_client.h"
+#include "audio/endpoint.h"
+#include "audio/sample_format.h"
+#include "common/audio_capture.h"
+
+namespace sorbel::audio {
+
+// Captures one input device through the endpoint layer (PulseAudio in the program, a scripted
+// back end in tests) and delivers each packet as a block of mono float samples.
+class WASAPIAudioCapture : public IAudioCapture {
+public:
+    explicit WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator);
+    ~WASAPIAudioCapture() override;
+    WASAPIAudioCapture(const WASAPIAudioCapture&) = delete;
+    WASAPIAudioCapture& operator=(const WASAPIAudioCapture&) = delete;
+
+    std::vector<AudioDeviceInfo> enumerateDevices() override;
+    bool selectDeviceByName(const std::wstring& pattern) override;
+    bool selectDevice(const std::wstring& deviceId) override;
+    bool start() override;
+    void stop() override;
+    bool isCapturing() const override;
+    bool getBufferedSamples(std::vector<float>& samples) override;
+    AudioDeviceInfo getCurrentDevice() const override;
+    void setAudioCallback(AudioCallback callback) override;
+    int getSampleRate() const override;
+    int getChannels() const override;
+
+private:
+    void onDeviceGone(const std::wstring& deviceId);
+    void captureLoop();
+    void drainPackets();
+    void markInvalidated();
+    void releaseStream();
+
+    std::unique_ptr<IEndpointEnumerator> enumerator_;
+    std::shared_ptr<IEndpoint> currentDevice_;
+    std::unique_ptr<ICaptureStream> stream_;
+    std::shared_ptr<DeviceNotificationClient> notificationClient_;
+    // The notice thread compares identifiers while the owner may be selecting.
+    mutable std::mutex deviceMutex_;
+    AudioDeviceInfo currentInfo_;
+    std::shared_ptr<CaptureEvent> captureEvent_;
+    std::thread captureThread_;
+    std::atomic<bool> capturing_{false};
+    std::atomic<bool> deviceLost_{false};
+    std::deque<float> buffer_;
+    std::mutex bufferMutex_;
+    AudioCallback callback_;
+    std::mutex callbackMutex_;
+    std::atomic<std::uint32_t> streamSampleRate_{0};
+    std::atomic<std::uint16_t> outputChannels_{0};
+    std::uint16_t deviceChannels_ = 0;
+    SampleFormat sampleFormat_ = SampleFormat::Unsupported;
+};
+
+}  // namespace sorbel::audio

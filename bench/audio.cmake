@@ -1,0 +1,5 @@
+# Packet sizes and latency of the PulseAudio capture path, against a private server.
+add_executable(audio_packet_probe ${CMAKE_CURRENT_LIST_DIR}/audio_packet_probe.cpp
+               ${PROJECT_SOURCE_DIR}/tests/fixtures/pulse_server.cpp)
+target_include_directories(audio_packet_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(audio_packet_probe PRIVATE sorbel_audio)
