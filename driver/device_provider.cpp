@@ -68,6 +68,12 @@ vr::EVRInitError DeviceProvider::initialize(vr::IVRDriverContext* pDriverContext
     VR_INIT_SERVER_DRIVER_CONTEXT(pDriverContext);
     driverLog("Sorbel driver initializing...\n");
 
+    // A server left from an earlier Init still calls into the controller that is about to be
+    // replaced: it has to stop first.
+    if (httpServer_) {
+        httpServer_->stop();
+        httpServer_.reset();
+    }
     controller_ = std::make_unique<VirtualController>();
     vr::IVRServerDriverHost* host = vr::VRServerDriverHost();
     if (host == nullptr ||

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
 #include "driver/fake_host.h"
+#include "driver/port_helpers.h"
 
 namespace sorbel::driver {
 namespace {
@@ -106,6 +108,33 @@ TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
     EXPECT_THAT(host.takeLines(),
                 ElementsAre("Sorbel driver entering standby\n", "Sorbel driver leaving standby\n"));
     vr::driver_context::clear();
+}
+
+TEST(DeviceProvider, RepeatedInitThenCleanupServesAndStopsInOrder) {
+    FakeHost host;
+    host.bools["autoLaunchApp"] = false;
+    DeviceProvider provider;
+    ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);
+    ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);  // replaces server and controller
+    auto lines = host.takeLines();
+    const std::string started = "HTTP server started on port ";
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) { return l.rfind(started, 0) == 0; });
+    ASSERT_NE(last, lines.rend());
+    const int port = std::atoi(last->c_str() + started.size());
+    EXPECT_THAT(lines, ::testing::Contains("Auto-launch is disabled in settings\n"));
+    EXPECT_EQ(lines.back(), "Sorbel driver initialized successfully\n");
+    EXPECT_TRUE(sorbel::testing::portAccepts(port));
+
+    ::testing::internal::CaptureStderr();
+    provider.Cleanup();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Sorbel Driver] Sorbel driver cleanup complete\n");
+    EXPECT_THAT(host.takeLines(),
+                ElementsAre("Sorbel driver cleaning up...\n", "Stopping HttpServer...\n", "HttpServer thread exiting\n",
+                            "HttpServer stopped\n", "VirtualController destroyed\n"));
+    EXPECT_FALSE(sorbel::testing::portAccepts(port));
+    provider.Cleanup();
+    provider.RunFrame();
+    EXPECT_TRUE(host.takeLines().empty());
 }
 
 TEST(SplitArguments, SplitsLikeAShellWithoutInterpretingAnything) {

@@ -63,9 +63,12 @@ public:
     }
     bool acceptDevices = true;
 
-    bool GetBool(const char*, const char*, vr::EVRSettingsError* error) override {
-        if (error) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
-        return false;
+    std::map<std::string, bool> bools;  // settings keys that are set
+
+    bool GetBool(const char*, const char* key, vr::EVRSettingsError* error) override {
+        auto found = bools.find(key);
+        if (error) *error = found != bools.end() ? vr::VRSettingsError_None : vr::VRSettingsError_UnsetSettingHasNoDefault;
+        return found != bools.end() && found->second;
     }
     void GetString(const char*, const char*, char* value, std::uint32_t size, vr::EVRSettingsError* error) override {
         if (size > 0) value[0] = '\0';
