@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "openvr/client/ipc.h"
+#include "vrsim/client_api_service.h"
 
 namespace sorbel::vrsim {
 
@@ -262,15 +263,19 @@ void ClientApiServer::postEvent(std::uint32_t type, std::uint32_t deviceIndex) {
     }
 }
 
-bool ClientApiServer::postQuitAndWait(std::chrono::milliseconds timeout) {
+void ClientApiServer::postQuit() {
     const Event event{ipc::wire::kQuit, 0, std::chrono::steady_clock::now()};
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     for (auto& [id, queue] : queues_) {
         if (!queue.open) continue;
         if (queue.events.size() >= kMaxQueuedEvents) queue.events.pop_front();
         queue.events.push_back(event);
         queue.quitPending = true;
     }
+}
+
+bool ClientApiServer::waitForQuitTaken(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
     return queuesChanged_.wait_for(lock, timeout, [this] {
         for (const auto& [id, queue] : queues_)
             if (queue.quitPending) return false;
@@ -283,6 +288,60 @@ std::size_t ClientApiServer::sessionCount() const {
     std::size_t count = 0;
     for (const auto& [id, queue] : queues_) count += queue.open ? 1 : 0;
     return count;
+}
+
+namespace {
+
+// Serves the runtime model to client programs: answers from the model, and passes the model's
+// changes on as client events.
+class ModelClientApi : public ClientApiService, private ClientApiServer::Runtime {
+public:
+    static constexpr std::chrono::milliseconds kQuitGrace{1000};
+
+    ModelClientApi(RuntimeModel& model, fs::path socketPath) : model_(model), server_(*this, std::move(socketPath)) {}
+    ~ModelClientApi() override { stop(); }
+
+    bool start() override {
+        if (!server_.start()) return false;
+        listener_ = model_.addListener([this](const RuntimeEvent& event) { forward(event); });
+        return true;
+    }
+
+    void stop() override {
+        if (!server_.isRunning()) return;
+        model_.removeListener(listener_);
+        // Programs poll at their own pace: give them a moment to see the quit before the socket goes.
+        if (model_.quitRequested() && !server_.waitForQuitTaken(kQuitGrace))
+            std::cerr << "vrsim: client API: not every program took the quit event" << std::endl;
+        server_.stop();
+    }
+
+private:
+    bool hmdPresent() override { return model_.isHeadsetPresent(); }
+    bool dashboardVisible() override { return model_.isDashboardVisible(); }
+    void showDashboard(const std::string&) override { model_.showDashboard(); }
+
+    void forward(const RuntimeEvent& event) {
+        switch (event.type) {
+        case RuntimeEventType::ButtonPressed: server_.postEvent(ipc::wire::kButtonPress, event.deviceIndex); break;
+        case RuntimeEventType::ButtonReleased: server_.postEvent(ipc::wire::kButtonUnpress, event.deviceIndex); break;
+        case RuntimeEventType::DashboardActivated: server_.postEvent(ipc::wire::kDashboardActivated); break;
+        case RuntimeEventType::DashboardDeactivated: server_.postEvent(ipc::wire::kDashboardDeactivated); break;
+        case RuntimeEventType::Quit: server_.postQuit(); break;
+        default: break;  // headset and standby changes are read, not announced
+        }
+    }
+
+    RuntimeModel& model_;
+    ClientApiServer server_;
+    RuntimeModel::ListenerId listener_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ClientApiService> createClientApiService(RuntimeModel& model, const ClientApiOptions& options) {
+    return std::make_unique<ModelClientApi>(
+        model, options.socketPath.empty() ? ipc::clientSocketPath() : fs::path(options.socketPath));
 }
 
 }  // namespace sorbel::vrsim

@@ -43,9 +43,10 @@ public:
 
     // Queues an event for every open session; any thread.
     void postEvent(std::uint32_t type, std::uint32_t deviceIndex = 0);
-    // Queues the quit event and waits until every session has taken it or gone, at most timeout.
-    // True when all did.
-    bool postQuitAndWait(std::chrono::milliseconds timeout);
+    // Queues the quit event; waitForQuitTaken then waits until every session has taken it or gone.
+    void postQuit();
+    // True when all did within the timeout.
+    bool waitForQuitTaken(std::chrono::milliseconds timeout);
     std::size_t sessionCount() const;
 
 private:

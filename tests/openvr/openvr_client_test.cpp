@@ -18,6 +18,8 @@
 #include "openvr/client/ipc.h"
 #include "openvr/temp_dir.h"
 #include "vrsim/client_api_server.h"
+#include "vrsim/client_api_service.h"
+#include "vrsim/runtime_model.h"
 
 namespace {
 
@@ -224,12 +226,14 @@ TEST_F(OpenVRClientTest, LostRuntimeAnswersNothingAndTheSessionReturnsWithIt) {
 
 TEST_F(OpenVRClientTest, QuitWaitsForSessionsToTakeIt) {
     ASSERT_TRUE(startServer());
-    EXPECT_TRUE(server->postQuitAndWait(std::chrono::milliseconds(0)));  // nobody connected
+    server->postQuit();
+    EXPECT_TRUE(server->waitForQuitTaken(std::chrono::milliseconds(0)));  // nobody connected
 
     vr::EVRInitError error;
     vr::IVRSystem* system = vr::VR_Init(&error, vr::VRApplication_Background);
     ASSERT_NE(system, nullptr);
-    EXPECT_FALSE(server->postQuitAndWait(std::chrono::milliseconds(20)));  // nobody polls
+    server->postQuit();
+    EXPECT_FALSE(server->waitForQuitTaken(std::chrono::milliseconds(20)));  // nobody polls
 
     std::atomic<int> quits{0};
     std::atomic<bool> done{false};
@@ -241,7 +245,8 @@ TEST_F(OpenVRClientTest, QuitWaitsForSessionsToTakeIt) {
             std::this_thread::yield();
         }
     });
-    EXPECT_TRUE(server->postQuitAndWait(std::chrono::seconds(10)));
+    server->postQuit();
+    EXPECT_TRUE(server->waitForQuitTaken(std::chrono::seconds(10)));
     done = true;
     poller.join();
     EXPECT_EQ(quits, 2);
@@ -336,6 +341,41 @@ TEST_F(OpenVRClientTest, ClientsOfAnotherUserAreRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     server->stop();  // the refusal is logged on the server's thread
     EXPECT_TRUE(serverLogged("refused a client of another user"));
+}
+
+TEST_F(OpenVRClientTest, ServiceFollowsTheRuntimeModel) {
+    sorbel::vrsim::RuntimeModel model;
+    auto service = sorbel::vrsim::createClientApiService(model, {socketPath.string()});
+    ASSERT_TRUE(service->start());
+    vr::EVRInitError error;
+    vr::IVRSystem* system = vr::VR_Init(&error, vr::VRApplication_Background);
+    ASSERT_NE(system, nullptr);
+    auto* overlay = static_cast<vr::IVROverlay*>(vr::VR_GetGenericInterface(vr::IVROverlay_Version, &error));
+
+    overlay->ShowDashboard("");
+    EXPECT_TRUE(model.isDashboardVisible());
+    model.buttonChanged(1, sorbel::vrsim::ButtonId::System, true);
+    model.buttonChanged(1, sorbel::vrsim::ButtonId::System, false);
+    EXPECT_FALSE(overlay->IsDashboardVisible());
+    model.setHeadsetPresent(false);
+    EXPECT_FALSE(vr::VR_IsHmdPresent());
+
+    std::vector<std::pair<unsigned, unsigned>> events;
+    vr::VREvent_t event{};
+    while (system->PollNextEvent(&event, sizeof event)) events.emplace_back(event.eventType, event.trackedDeviceIndex);
+    const std::vector<std::pair<unsigned, unsigned>> expected = {{502u, 0u}, {200u, 1u}, {201u, 1u}, {503u, 0u}};
+    EXPECT_EQ(events, expected);
+
+    // Quit reaches the program before the service goes away.
+    std::thread poller([&] {
+        vr::VREvent_t quit{};
+        while (!(system->PollNextEvent(&quit, sizeof quit) && quit.eventType == vr::VREvent_Quit)) std::this_thread::yield();
+    });
+    model.requestQuit();
+    poller.join();
+    service->stop();
+    EXPECT_FALSE(fs::exists(socketPath));
+    vr::VR_Shutdown();
 }
 
 }  // namespace
