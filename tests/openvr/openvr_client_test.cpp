@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "openvr/client/ipc.h"
+#include "openvr/private_runtime.h"
 #include "openvr/temp_dir.h"
 #include "vrsim/client_api_server.h"
 #include "vrsim/client_api_service.h"
@@ -23,31 +24,11 @@
 
 namespace {
 
+using sorbel::testing::FakeRuntime;
+using sorbel::testing::PrivateRuntime;
 using sorbel::testing::TempDir;
 using sorbel::vrsim::ClientApiServer;
 namespace fs = std::filesystem;
-
-class FakeRuntime : public ClientApiServer::Runtime {
-public:
-    bool hmdPresent() override { return hmd; }
-    bool dashboardVisible() override { return visible; }
-    void showDashboard(const std::string& key) override {
-        std::lock_guard lock(mutex);
-        shown.push_back(key);
-        visible = true;
-    }
-    std::vector<std::string> shownKeys() {
-        std::lock_guard lock(mutex);
-        return shown;
-    }
-
-    std::atomic<bool> hmd{true};
-    std::atomic<bool> visible{false};
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> shown;
-};
 
 // A raw protocol client, for what the library never sends.
 class RawClient {
@@ -80,32 +61,14 @@ private:
 
 class OpenVRClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        socketPath = dir / "client.sock";
-        ::setenv(sorbel::vrclient::kSocketPathVariable, socketPath.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    }
+    bool startServer() { return fixture.start(); }
+    bool serverLogged(const std::string& text) { return fixture.logged(text); }
 
-    bool startServer() {
-        server = std::make_unique<ClientApiServer>(runtime, socketPath, [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            serverLog.push_back(line);
-        });
-        return server->start();
-    }
-    bool serverLogged(const std::string& text) {
-        std::lock_guard lock(logMutex);
-        for (const auto& line : serverLog)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    TempDir dir;
-    fs::path socketPath;
-    FakeRuntime runtime;
-    std::mutex logMutex;
-    std::vector<std::string> serverLog;
-    std::unique_ptr<ClientApiServer> server;  // stopped before the log it writes to goes
+    PrivateRuntime fixture;
+    const TempDir& dir = fixture.dir;
+    const fs::path& socketPath = fixture.socketPath;
+    FakeRuntime& runtime = fixture.runtime;
+    std::unique_ptr<ClientApiServer>& server = fixture.server;
 };
 
 TEST_F(OpenVRClientTest, WithoutARuntimeNothingIsInstalledAndBackgroundInitFails) {
