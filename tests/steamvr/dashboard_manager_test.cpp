@@ -205,10 +205,10 @@ TEST_F(DashboardManagerTest, QuitEventRequestsQuitAndStopsReconnectionUntilShutd
 TEST_F(DashboardManagerTest, LostHeadsetIsNoticedAndReconnectedAfterTheInterval) {
     for (bool quitOnLoss : {false, true}) {
         SCOPED_TRACE(quitOnLoss ? "quit on loss" : "reconnect");
+        Notifications notes;  // outlives the manager, which notifies on its way out
         auto fresh = std::make_shared<FakeInput>();
         DashboardManagerImpl mgr(clock.asClock());
         ASSERT_TRUE(mgr.initialize(fresh, config(quitOnLoss)));
-        Notifications notes;
         notes.attach(mgr);
         LogCapture log;
 
