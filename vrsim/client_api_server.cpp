@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
+#include "common/logger.h"
 #include "openvr/client/ipc.h"
 #include "vrsim/client_api_service.h"
 
@@ -63,7 +63,7 @@ void ClientApiServer::log(const std::string& line) const {
     if (log_) {
         log_(line);
     } else {
-        std::cerr << "vrsim: " << line << std::endl;
+        common::logInfo("vrsim: {}", line);
     }
 }
 
@@ -312,7 +312,7 @@ public:
         model_.removeListener(listener_);
         // Programs poll at their own pace: give them a moment to see the quit before the socket goes.
         if (model_.quitRequested() && !server_.waitForQuitTaken(kQuitGrace))
-            std::cerr << "vrsim: client API: not every program took the quit event" << std::endl;
+            common::logWarn("vrsim: client API: not every program took the quit event");
         server_.stop();
     }
 

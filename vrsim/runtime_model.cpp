@@ -4,6 +4,22 @@
 
 namespace sorbel::vrsim {
 
+std::optional<ButtonId> buttonForInputPath(std::string_view path) {
+    static constexpr std::pair<std::string_view, ButtonId> kPaths[] = {
+        {"/input/system/click", ButtonId::System},
+        {"/input/application_menu/click", ButtonId::ApplicationMenu},
+        {"/input/grip/click", ButtonId::Grip},
+        {"/input/a/click", ButtonId::A},
+        {"/input/trigger/click", ButtonId::Trigger},
+    };
+    for (const auto& [name, button] : kPaths) {
+        if (name == path) {
+            return button;
+        }
+    }
+    return std::nullopt;
+}
+
 RuntimeModel::RuntimeModel(bool headsetPresent) {
     state_.headsetPresent = headsetPresent;
 }

@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,9 @@ enum class RuntimeEventType {
     StandbyLeft,
     Quit,
 };
+
+// The button a boolean input path stands for ("/input/system/click" is the system button).
+std::optional<ButtonId> buttonForInputPath(std::string_view path);
 
 struct RuntimeEvent {
     RuntimeEventType type;

@@ -1,0 +1,280 @@
+#include "driver/http_server.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+
+#include "driver/driver_log.h"
+#include "driver/virtual_controller.h"
+
+namespace sorbel::driver {
+namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr int kPortRange = 10;  // candidates: base to base + 10
+
+// The standard string-to-int reading: leading white space, sign, digits, rest ignored.
+// No digits or a value outside int gives the fallback.
+int parseDuration(const std::string& text, int fallback) {
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        return fallback;
+    }
+    return static_cast<int>(value);
+}
+
+// SO_REUSEADDR only: restarts are not blocked by connections in TIME_WAIT, while a port
+// that another socket listens on fails to bind. The library's Linux default (SO_REUSEPORT)
+// would let two servers share a port.
+void exclusiveSocketOptions(int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+void answer(httplib::Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.set_content(body, kJson);
+}
+
+// Nothing thrown in a handler reaches the library or the host.
+template <typename Handler>
+httplib::Server::Handler guarded(const char* route, Handler handler) {
+    return [route, handler](const httplib::Request& request, httplib::Response& response) {
+        try {
+            handler(request, response);
+        } catch (const std::exception& e) {
+            driverLog("HTTP %s failed: %s\n", route, e.what());
+            answer(response, 500, "{\"error\":\"Internal error\"}");
+        } catch (...) {
+            driverLog("HTTP %s failed\n", route);
+            answer(response, 500, "{\"error\":\"Internal error\"}");
+        }
+    };
+}
+
+}  // namespace
+
+HttpServer::HttpServer(VirtualController* controller, int port, std::string host)
+    : controller_(controller), port_(port), host_(std::move(host)) {
+    driverLog("HttpServer created (host: %s, port: %d)\n", host_.c_str(), port);
+}
+
+HttpServer::~HttpServer() {
+    try {
+        stop();
+    } catch (...) {
+        driverLog("HttpServer stop failed during destruction\n");
+    }
+}
+
+std::string HttpServer::refusalReason(const httplib::Request& request) const {
+    for (const auto& [name, value] : request.headers) {
+        if (strcasecmp(name.c_str(), "Origin") == 0) {
+            return "Origin header present";
+        }
+        if (startsWithNoCase(name, "Sec-Fetch-")) {
+            return "Sec-Fetch header present";
+        }
+    }
+    if (!request.has_header("Host")) {
+        return "no Host header";
+    }
+    const std::string host = request.get_header_value("Host");
+    const std::string port = ":" + std::to_string(port_.load());
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+        std::string expected = name + port;
+        if (host.size() == expected.size() && strcasecmp(host.c_str(), expected.c_str()) == 0) {
+            return {};
+        }
+    }
+    return "unexpected Host " + host;
+}
+
+void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response& response, const char* action) {
+    const bool isClick = std::strcmp(action, "click") == 0;
+    driverLog("HTTP POST /%s\n", action);
+    if (controller_ == nullptr || !controller_->isActive()) {
+        answer(response, 503, "{\"error\":\"Controller not active\"}");
+        return;
+    }
+    std::string button = "system";
+    int duration = 100;
+    if (request.has_param("button")) {
+        button = request.get_param_value("button", 0);
+    }
+    if (isClick) {
+        if (request.has_param("duration")) {
+            duration = parseDuration(request.get_param_value("duration", 0), 100);
+        }
+        driverLog("Click button: %s, duration: %d ms\n", button.c_str(), duration);
+    } else if (std::strcmp(action, "press") == 0) {
+        driverLog("Press button: %s\n", button.c_str());
+    } else {
+        driverLog("Release button: %s\n", button.c_str());
+    }
+
+    VirtualController::Button target;
+    if (button == "system") {
+        target = VirtualController::Button::System;
+    } else if (button == "a") {
+        target = VirtualController::Button::A;
+    } else if (button == "trigger") {
+        target = VirtualController::Button::Trigger;
+    } else {
+        answer(response, 400, "{\"error\":\"Unknown button: " + button + "\"}");
+        return;
+    }
+    if (isClick) {
+        controller_->click(target, duration);
+    } else if (std::strcmp(action, "press") == 0) {
+        controller_->press(target);
+    } else {
+        controller_->release(target);
+    }
+    answer(response, 200, std::string("{\"status\":\"ok\",\"action\":\"") + action + "\",\"button\":\"" + button + "\"}");
+}
+
+void HttpServer::setupRoutes(httplib::Server& server) {
+    server.set_socket_options(exclusiveSocketOptions);
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        try {
+            std::string reason = refusalReason(request);
+            if (reason.empty()) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            driverLog("HTTP request refused (%s): %s %s\n", reason.c_str(), request.method.c_str(),
+                      request.path.c_str());
+            answer(response, 403, "{\"error\":\"Forbidden\"}");
+        } catch (...) {
+            answer(response, 500, "{\"error\":\"Internal error\"}");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server.Get("/status", guarded("GET /status", [this](const httplib::Request&, httplib::Response& response) {
+        driverLog("HTTP GET /status\n");
+        bool active = controller_ != nullptr && controller_->isActive();
+        answer(response, 200,
+               "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
+                   std::to_string(getPort()) + ",\"controller_active\":" + (active ? "true" : "false") + "}");
+    }));
+    server.Post("/click", guarded("POST /click", [this](const httplib::Request& request, httplib::Response& response) {
+        buttonRoute(request, response, "click");
+    }));
+    server.Post("/press", guarded("POST /press", [this](const httplib::Request& request, httplib::Response& response) {
+        buttonRoute(request, response, "press");
+    }));
+    server.Post("/release",
+                guarded("POST /release", [this](const httplib::Request& request, httplib::Response& response) {
+                    buttonRoute(request, response, "release");
+                }));
+    server.Get("/health", guarded("GET /health", [](const httplib::Request&, httplib::Response& response) {
+        answer(response, 200, "{\"status\":\"healthy\"}");
+    }));
+    server.Get("/port", guarded("GET /port", [this](const httplib::Request&, httplib::Response& response) {
+        answer(response, 200, "{\"port\":" + std::to_string(getPort()) + "}");
+    }));
+}
+
+void HttpServer::runServer(httplib::Server* server, int port, std::promise<bool> serving) {
+    bool reported = false;
+    try {
+        driverLog("HttpServer thread starting on %s:%d\n", host_.c_str(), port);
+        if (!server->bind_to_port(host_, port, 0)) {
+            driverLog("HttpServer failed to bind to %s:%d (port may be in use)\n", host_.c_str(), port);
+            serving.set_value(false);
+            return;
+        }
+        running_ = true;
+        // The library asks for its worker pool once its accept loop runs: from then on a
+        // stop() is certain to end that loop.
+        server->new_task_queue = [&serving, &reported] {
+            if (!reported) {
+                reported = true;
+                serving.set_value(true);
+            }
+            return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        };
+        if (server->listen_after_bind()) {
+            driverLog("HttpServer thread exiting\n");
+        } else {
+            driverLog("HttpServer listen failed on %s:%d\n", host_.c_str(), port);
+        }
+    } catch (const std::exception& e) {
+        driverLog("HttpServer thread error: %s\n", e.what());
+    } catch (...) {
+        driverLog("HttpServer thread error\n");
+    }
+    running_ = false;
+    if (!reported) {
+        try {
+            serving.set_value(false);
+        } catch (const std::future_error&) {
+            // already answered before the bind failed
+        }
+    }
+}
+
+bool HttpServer::start() {
+    if (running_) {
+        driverLog("HttpServer already running\n");
+        return true;
+    }
+    driverLog("Starting HttpServer...\n");
+    const int base = port_.load();
+    for (int candidate = base; candidate <= base + kPortRange; ++candidate) {
+        server_ = std::make_unique<httplib::Server>();
+        if (!server_->is_valid()) {
+            driverLog("Failed to create HTTP server\n");
+            server_.reset();
+            return false;
+        }
+        setupRoutes(*server_);
+
+        driverLog("Trying to bind to port %d...\n", candidate);
+        port_ = candidate;
+        std::promise<bool> serving;
+        std::future<bool> outcome = serving.get_future();
+        serverThread_ = std::thread(&HttpServer::runServer, this, server_.get(), candidate, std::move(serving));
+        if (outcome.get() && running_) {
+            driverLog("Successfully bound to port %d\n", candidate);
+            driverLog("HttpServer started successfully on port %d\n", candidate);
+            return true;
+        }
+        serverThread_.join();
+    }
+    server_.reset();
+    driverLog("HttpServer failed to start - no available ports in range %d-%d\n", base, base + kPortRange);
+    return false;
+}
+
+void HttpServer::stop() {
+    const bool wasRunning = running_.exchange(false);
+    if (wasRunning) {
+        driverLog("Stopping HttpServer...\n");
+        if (server_ && server_->is_running()) {
+            server_->stop();
+        }
+    }
+    if (serverThread_.joinable()) {
+        serverThread_.join();
+    }
+    server_.reset();
+    if (wasRunning) {
+        driverLog("HttpServer stopped\n");
+    }
+}
+
+}  // namespace sorbel::driver

@@ -1,0 +1,216 @@
+#include "driver/process_launcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/driver_log.h"
+
+extern char** environ;
+
+namespace sorbel::driver {
+namespace {
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+void logLaunchError(int code) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer), "ProcessLauncher: Failed to launch process. Error code: %lu\n",
+                  static_cast<unsigned long>(code));
+    driverLog("%s", buffer);
+}
+
+}  // namespace
+
+ProcessLauncher::~ProcessLauncher() {
+    close();
+}
+
+ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_) {
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+    other.reaped_ = false;
+}
+
+ProcessLauncher& ProcessLauncher::operator=(ProcessLauncher&& other) noexcept {
+    if (this != &other) {
+        close();
+        pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
+        reaped_ = other.reaped_;
+        other.pid_ = -1;
+        other.pidfd_ = -1;
+        other.reaped_ = false;
+    }
+    return *this;
+}
+
+ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const std::string& arguments,
+                                        const std::string& workingDirectory) {
+    namespace fs = std::filesystem;
+    ProcessLauncher result;
+
+    auto words = splitArguments(arguments);
+    if (!words) {
+        driverLog("ProcessLauncher: Unterminated quote in arguments: %s\n", arguments.c_str());
+        logLaunchError(EINVAL);
+        return result;
+    }
+
+    std::string directory = workingDirectory;
+    if (directory.empty()) {
+        directory = fs::path(programPath).parent_path().string();
+    }
+    // The child changes directory before it executes, so a relative program path is fixed
+    // against ours first.
+    std::error_code ec;
+    std::string program = programPath;
+    if (!directory.empty() && fs::path(programPath).is_relative()) {
+        program = fs::absolute(programPath, ec).string();
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (auto& word : *words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (!directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    }
+    // The host's sockets (our HTTP port among them) must not outlive it in the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // A host may block or ignore signals; the program starts with the defaults, in its own
+    // process group so a terminal's Ctrl-C for the host does not reach it directly.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        logLaunchError(error);
+        return result;
+    }
+    result.pid_ = pid;
+    result.pidfd_ = openPidfd(pid);
+    driverLog("ProcessLauncher: Successfully launched process\n");
+    return result;
+}
+
+bool ProcessLauncher::reapIfEnded() {
+    if (pid_ <= 0 || reaped_) {
+        return true;
+    }
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        reaped_ = true;  // the pid is no longer ours to signal
+    }
+    return reaped_;
+}
+
+bool ProcessLauncher::isRunning() {
+    return hasProcess() && !reapIfEnded();
+}
+
+bool ProcessLauncher::waitForExit(int timeoutMs) {
+    if (reapIfEnded()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return reapIfEnded();
+        }
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            int r = poll(&p, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno != EINTR) {
+                return reapIfEnded();
+            }
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
+        if (reapIfEnded()) {
+            return true;
+        }
+    }
+}
+
+bool ProcessLauncher::terminate(int timeoutMs) {
+    if (!hasProcess()) {
+        return true;
+    }
+    if (!reapIfEnded() && kill(pid_, SIGTERM) == 0) {
+        driverLog("ProcessLauncher: Sent SIGTERM to process, waiting for graceful termination\n");
+    }
+    if (waitForExit(timeoutMs)) {
+        driverLog("ProcessLauncher: Process terminated gracefully\n");
+    } else {
+        driverLog("ProcessLauncher: Process did not terminate gracefully, forcing termination\n");
+        if (kill(pid_, SIGKILL) != 0) {
+            char buffer[256];
+            std::snprintf(buffer, sizeof(buffer), "ProcessLauncher: Failed to terminate process. Error code: %lu\n",
+                          static_cast<unsigned long>(errno));
+            driverLog("%s", buffer);
+            return false;
+        }
+        waitForExit(1000);
+        driverLog("ProcessLauncher: Process forcefully terminated\n");
+    }
+    close();
+    return true;
+}
+
+void ProcessLauncher::close() {
+    if (pid_ > 0) {
+        reapIfEnded();
+    }
+    if (pidfd_ >= 0) {
+        ::close(pidfd_);
+    }
+    pid_ = -1;
+    pidfd_ = -1;
+    reaped_ = false;
+}
+
+}  // namespace sorbel::driver

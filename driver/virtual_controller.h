@@ -1,0 +1,79 @@
+#pragma once
+
+#include <openvr/openvr_driver.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+namespace sorbel::driver {
+
+// The one tracked device of the driver: a pose-less controller with three boolean inputs
+// (system button, A button, trigger) that the HTTP API presses, releases and clicks.
+// A click presses at once and leaves its release to the first frame at or after its due time.
+class VirtualController final : public vr::ITrackedDeviceServerDriver {
+public:
+    // Monotonic nanoseconds; replaceable so tests drive time.
+    using MonotonicClock = std::function<std::int64_t()>;
+
+    enum class Button { System, A, Trigger };
+
+    VirtualController();
+    explicit VirtualController(MonotonicClock clock);
+    ~VirtualController();
+    VirtualController(const VirtualController&) = delete;
+    VirtualController& operator=(const VirtualController&) = delete;
+
+    vr::EVRInitError Activate(std::uint32_t unObjectId) override;
+    void Deactivate() override;
+    void EnterStandby() override;
+    void* GetComponent(const char* pchComponentNameAndVersion) override;
+    void DebugRequest(const char* pchRequest, char* pchResponseBuffer, std::uint32_t unResponseBufferSize) override;
+    vr::DriverPose_t GetPose() override;
+
+    const std::string& getSerialNumber() const { return serialNumber_; }
+    bool isActive() const { return deviceIndex_.load() != vr::k_unTrackedDeviceIndexInvalid; }
+
+    void pressSystemButton() { press(Button::System); }
+    void pressAButton() { press(Button::A); }
+    void pressTrigger() { press(Button::Trigger); }
+    void releaseSystemButton() { release(Button::System); }
+    void releaseAButton() { release(Button::A); }
+    void releaseTrigger() { release(Button::Trigger); }
+    void clickSystemButton(std::int32_t durationMs) { click(Button::System, durationMs); }
+    void clickAButton(std::int32_t durationMs) { click(Button::A, durationMs); }
+    void clickTrigger(std::int32_t durationMs) { click(Button::Trigger, durationMs); }
+
+    void press(Button button);
+    void release(Button button);
+    void click(Button button, std::int32_t durationMs);
+
+    // Sends every release that is due; once per runtime frame.
+    void processPendingReleases();
+
+private:
+    struct PendingRelease {
+        vr::VRInputComponentHandle_t handle;
+        std::int64_t releaseTimeNs;
+    };
+
+    std::atomic<vr::VRInputComponentHandle_t>& handleOf(Button button);
+    void setButton(Button button, bool pressed);
+    static void updateButton(vr::VRInputComponentHandle_t handle, bool pressed);
+
+    const std::string serialNumber_ = "SORBEL_CONTROLLER_001";
+    MonotonicClock clock_;
+    // Written by Activate/Deactivate on the runtime thread, read by the HTTP threads.
+    std::atomic<std::uint32_t> deviceIndex_{vr::k_unTrackedDeviceIndexInvalid};
+    std::atomic<vr::PropertyContainerHandle_t> propertyContainer_{vr::k_ulInvalidPropertyContainer};
+    std::array<std::atomic<vr::VRInputComponentHandle_t>, 3> handles_{};
+
+    std::mutex pendingMutex_;  // guards pending_ only
+    std::list<PendingRelease> pending_;
+};
+
+}  // namespace sorbel::driver

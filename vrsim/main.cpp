@@ -1,0 +1,229 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "vrsim/client_api_service.h"
+#include "vrsim/control_commands.h"
+#include "vrsim/control_server.h"
+#include "vrsim/device_registry.h"
+#include "vrsim/runtime.h"
+#include "vrsim/runtime_model.h"
+#include "vrsim/settings_store.h"
+
+namespace {
+
+using namespace sorbel::vrsim;
+namespace common = sorbel::common;
+
+void printUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: vrsim [OPTIONS] DRIVER_FOLDER...\n"
+                 "       vrsim ctl [--control PATH] COMMAND [ARGUMENT...]\n"
+                 "\n"
+                 "The stand-in VR runtime. It loads driver folders (driver.vrdrivermanifest,\n"
+                 "bin/linux64/driver_NAME.so, resources/), hands each driver a driver context, and runs\n"
+                 "Init, device activation, RunFrame at 90 Hz, standby and Cleanup on its runtime thread.\n"
+                 "It keeps every device's properties and boolean inputs and models a headset and the\n"
+                 "dashboard. A driver that fails or throws is reported and left out, never fatal.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --settings FILE       runtime settings: a JSON object of sections of keys, such as\n"
+                 "                        {\"driver_sorbel\": {\"autoLaunchApp\": false}}; unset keys answer\n"
+                 "                        the \"unset, no default\" error\n"
+                 "  --control PATH        control socket; default $VRSIM_CONTROL, else\n"
+                 "                        $XDG_RUNTIME_DIR/vrsim/control.sock, else /tmp/vrsim-UID/control.sock\n"
+                 "  --client-socket PATH  socket of the client API for desktop programs (its own default\n"
+                 "                        when not given)\n"
+                 "  --stdin               also take control commands from standard input, replies on\n"
+                 "                        standard output; the end of input quits\n"
+                 "  --no-headset          start with the headset removed\n"
+                 "  -h, --help            this text\n"
+                 "\n"
+                 "When every driver is initialised vrsim prints \"vrsim ready: control socket PATH\" on\n"
+                 "standard output. Only this user may use the control socket. `vrsim ctl COMMAND` sends\n"
+                 "one command and prints its reply (exit 0 when it succeeded, 1 when not).\n"
+                 "SIGINT and SIGTERM quit like the quit command: the quit event goes to connected\n"
+                 "programs first, then the drivers are cleaned up.\n"
+                 "\n"
+                 "%s"
+                 "\n"
+                 "Exit codes: 0 after a quit, 1 when vrsim cannot start, 2 for a usage error.\n",
+                 ControlCommands::helpText());
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "vrsim: %s\nTry 'vrsim --help'.\n", message.c_str());
+    return 2;
+}
+
+std::string controlPathFromEnvironment() {
+    const char* env = std::getenv("VRSIM_CONTROL");
+    return env != nullptr && *env != '\0' ? env : std::string();
+}
+
+int runCtl(int argc, char** argv) {
+    std::string path;
+    int i = 2;
+    if (i < argc && std::strcmp(argv[i], "--control") == 0) {
+        if (i + 1 >= argc) return usageError("--control needs a path");
+        path = argv[i + 1];
+        i += 2;
+    }
+    if (i >= argc) return usageError("ctl needs a command");
+    std::string command;
+    for (; i < argc; ++i) {
+        if (!command.empty()) command += ' ';
+        command += argv[i];
+    }
+    if (path.empty()) path = controlPathFromEnvironment();
+    if (path.empty()) path = ControlServer::defaultSocketPath();
+    std::string reply;
+    if (!sendControlCommand(path, command, reply)) {
+        std::fprintf(stderr, "vrsim ctl: %s\n", reply.c_str());
+        return 1;
+    }
+    std::printf("%s\n", reply.c_str());
+    auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    return parsed.is_object() && parsed.value("ok", false) ? 0 : 1;
+}
+
+struct Options {
+    std::string settingsFile;
+    std::string controlPath;
+    bool privateControlFolder = false;
+    ClientApiOptions clientApi;
+    bool readStdin = false;
+    bool headset = true;
+    std::vector<std::string> driverFolders;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) {
+        return runCtl(argc, argv);
+    }
+
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            printUsage(stdout);
+            return 0;
+        } else if (arg == "--settings") {
+            if (!value(options.settingsFile)) return usageError("--settings needs a file");
+        } else if (arg == "--control") {
+            if (!value(options.controlPath)) return usageError("--control needs a path");
+        } else if (arg == "--client-socket") {
+            if (!value(options.clientApi.socketPath)) return usageError("--client-socket needs a path");
+        } else if (arg == "--stdin") {
+            options.readStdin = true;
+        } else if (arg == "--no-headset") {
+            options.headset = false;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else {
+            options.driverFolders.push_back(arg);
+        }
+    }
+    if (options.controlPath.empty()) options.controlPath = controlPathFromEnvironment();
+    if (options.controlPath.empty()) {
+        options.controlPath = ControlServer::defaultSocketPath();
+        options.privateControlFolder = true;
+    }
+
+    SettingsStore settings;
+    if (!options.settingsFile.empty()) {
+        std::string error;
+        if (!settings.loadFile(options.settingsFile, error)) {
+            common::logError("vrsim: {}", error);
+            return 1;
+        }
+    }
+
+    // Signals are taken by one thread; every other thread (drivers' included) keeps them blocked.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    RuntimeModel model(options.headset);
+    DeviceRegistry registry([&model](std::uint32_t device, const std::string& path, bool value) {
+        if (auto button = buttonForInputPath(path)) {
+            model.buttonChanged(device, *button, value);
+        }
+    });
+    Runtime runtime(model, registry, settings);
+    ControlCommands commands(model, registry, runtime);
+    ControlServer control(commands);
+
+    std::thread signalThread([&] {
+        while (true) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) {
+                return;
+            }
+            common::logInfo("vrsim: signal {} received, quitting", signal);
+            model.requestQuit();
+        }
+    });
+    auto stopSignalThread = [&] {
+        pthread_kill(signalThread.native_handle(), SIGUSR1);
+        signalThread.join();
+    };
+
+    std::string error;
+    if (!control.listen(options.controlPath, options.privateControlFolder, error)) {
+        common::logError("vrsim: {}", error);
+        stopSignalThread();
+        return 1;
+    }
+    std::unique_ptr<ClientApiService> clientApi = createClientApiService(model, options.clientApi);
+    if (clientApi && !clientApi->start()) {
+        common::logError("vrsim: the client API did not start");
+        control.stop();
+        stopSignalThread();
+        return 1;
+    }
+    if (!clientApi) {
+        common::logInfo("vrsim: running without a client API");
+    }
+
+    runtime.start(options.driverFolders);
+    if (options.readStdin) {
+        control.serveStream(STDIN_FILENO, STDOUT_FILENO, [&model] { model.requestQuit(); });
+    }
+    std::printf("vrsim ready: control socket %s\n", options.controlPath.c_str());
+    std::fflush(stdout);
+    common::logInfo("vrsim: ready, {} driver folder(s), control socket {}", options.driverFolders.size(),
+                    options.controlPath);
+
+    model.waitForQuit();
+    common::logInfo("vrsim: quit event sent; cleaning up drivers");
+    runtime.shutdown();
+    if (clientApi) {
+        clientApi->stop();
+    }
+    registry.close();
+    control.stop();
+    stopSignalThread();
+    common::logInfo("vrsim: stopped");
+    return 0;
+}

@@ -1,0 +1,441 @@
+#include "vrsim/runtime.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/logger.h"
+
+namespace sorbel::vrsim {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 90);
+
+const char* stateName(int state) {
+    static const char* const names[] = {"loading", "running", "failed", "stopped"};
+    return names[state];
+}
+
+// Runs one call into a driver; what it throws is reported as the call's failure.
+template <typename Call>
+bool guardedCall(const std::string& driver, const char* what, Call&& call, std::string* message = nullptr) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        common::logError("vrsim: driver {} threw from {}: {}", driver, what, e.what());
+        if (message != nullptr) *message = std::string(what) + " threw: " + e.what();
+    } catch (...) {
+        common::logError("vrsim: driver {} threw from {}", driver, what);
+        if (message != nullptr) *message = std::string(what) + " threw";
+    }
+    return false;
+}
+
+void writeString(DeviceRegistry& registry, vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop,
+                 const std::string& value) {
+    vr::PropertyWrite_t entry{};
+    entry.prop = prop;
+    entry.writeType = vr::PropertyWrite_Set;
+    entry.pvBuffer = const_cast<char*>(value.c_str());
+    entry.unBufferSize = static_cast<std::uint32_t>(value.size() + 1);
+    entry.unTag = vr::k_unStringPropertyTag;
+    registry.writeProperties(container, &entry, 1);
+}
+
+}  // namespace
+
+Runtime::Runtime(RuntimeModel& model, DeviceRegistry& registry, const SettingsStore& settings)
+    : model_(model), registry_(registry), settings_(settings) {
+    listener_ = model_.addListener([this](const RuntimeEvent& event) {
+        if (event.type == RuntimeEventType::HeadsetRemoved || event.type == RuntimeEventType::HeadsetReturned) {
+            registry_.setConnected(kHeadsetIndex, event.type == RuntimeEventType::HeadsetReturned);
+        }
+    });
+}
+
+Runtime::~Runtime() {
+    shutdown();
+    model_.removeListener(listener_);
+}
+
+void Runtime::start(const std::vector<std::string>& driverFolders) {
+    if (auto index = registry_.addDevice("VRSIM_HMD_001", vr::TrackedDeviceClass_HMD, "vrsim", nullptr)) {
+        auto container = registry_.containerOf(*index);
+        writeString(registry_, container, vr::Prop_TrackingSystemName_String, "vrsim");
+        writeString(registry_, container, vr::Prop_ModelNumber_String, "vrsim headset");
+        writeString(registry_, container, vr::Prop_SerialNumber_String, "VRSIM_HMD_001");
+        writeString(registry_, container, vr::Prop_ManufacturerName_String, "Sorbel");
+        registry_.setActive(*index, true);
+        registry_.setConnected(*index, model_.isHeadsetPresent());
+    }
+    std::promise<void> ready;
+    auto done = ready.get_future();
+    thread_ = std::thread(&Runtime::threadMain, this, driverFolders, std::move(ready));
+    done.wait();
+}
+
+void Runtime::threadMain(const std::vector<std::string>& folders, std::promise<void> ready) {
+    for (const auto& folder : folders) {
+        loadDriver(folder);
+    }
+    activatePending();
+    ready.set_value();
+
+    std::unique_lock lock(queueMutex_);
+    auto next = std::chrono::steady_clock::now();
+    while (!stopping_) {
+        if (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            continue;
+        }
+        if (!pendingActivation_.empty()) {
+            lock.unlock();
+            activatePending();
+            lock.lock();
+            continue;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= next) {
+            lock.unlock();
+            runFrame();
+            lock.lock();
+            // From this frame's start, so frames never come closer than the period.
+            next = now + kFramePeriod;
+            continue;
+        }
+        queueCv_.wait_until(lock, next, [this] { return stopping_ || !tasks_.empty() || !pendingActivation_.empty(); });
+    }
+    stopped_ = true;
+    while (!tasks_.empty()) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+    lock.unlock();
+    cleanupDrivers();
+}
+
+void Runtime::fail(Driver& driver, std::int32_t error, const std::string& message) {
+    {
+        std::lock_guard lock(driversMutex_);
+        driver.state = DriverState::Failed;
+        driver.error = error;
+        driver.message = message;
+    }
+    registry_.detachDriver(driver.name);
+    common::logError("vrsim: driver {} failed: {}", driver.name.empty() ? driver.folder : driver.name, message);
+}
+
+void Runtime::loadDriver(const std::string& folder) {
+    auto owned = std::make_unique<Driver>();
+    Driver& driver = *owned;
+    std::error_code ec;
+    driver.folder = fs::absolute(folder, ec).lexically_normal().string();
+    {
+        std::lock_guard lock(driversMutex_);
+        drivers_.push_back(std::move(owned));
+    }
+    common::logInfo("vrsim: loading driver folder {}", driver.folder);
+
+    std::ifstream in(fs::path(driver.folder) / "driver.vrdrivermanifest");
+    json manifest = in ? json::parse(in, nullptr, false) : json();
+    if (!manifest.is_object() || !manifest.contains("name") || !manifest["name"].is_string()) {
+        fail(driver, vr::VRInitError_Driver_NotLoaded, "no readable driver.vrdrivermanifest with a name");
+        return;
+    }
+    std::string name = manifest["name"].get<std::string>();
+    driver.name = name;
+    if (!std::regex_match(name, std::regex("[A-Za-z0-9_-]+"))) {
+        fail(driver, vr::VRInitError_Driver_NotLoaded, "driver name \"" + name + "\" is not a plain name");
+        return;
+    }
+    {
+        std::lock_guard lock(driversMutex_);
+        for (const auto& other : drivers_) {
+            if (other.get() != &driver && other->name == name) {
+                driver.name = name + " (duplicate)";
+                driver.state = DriverState::Failed;
+                driver.error = vr::VRInitError_Driver_NotLoaded;
+                driver.message = "a driver named " + name + " is already loaded";
+                common::logError("vrsim: driver {} failed: {}", name, driver.message);
+                return;
+            }
+        }
+    }
+    driver.library = (fs::path(driver.folder) / "bin" / "linux64" / ("driver_" + name + ".so")).string();
+    driver.handle = dlopen(driver.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (driver.handle == nullptr) {
+        const char* why = dlerror();
+        fail(driver, vr::VRInitError_Driver_NotLoaded, std::string("cannot load library: ") + (why ? why : "?"));
+        return;
+    }
+    auto factory = reinterpret_cast<vr::HmdDriverFactoryFn>(dlsym(driver.handle, vr::HmdDriverFactoryName));
+    if (factory == nullptr) {
+        fail(driver, vr::VRInitError_Driver_NotLoaded, "library has no HmdDriverFactory");
+        return;
+    }
+    int code = 0;
+    void* provider = nullptr;
+    std::string message;
+    if (!guardedCall(name, "HmdDriverFactory",
+                     [&] { provider = factory(vr::IServerTrackedDeviceProvider_Version, &code); }, &message)) {
+        fail(driver, vr::VRInitError_Driver_Failed, message);
+        return;
+    }
+    if (provider == nullptr) {
+        fail(driver, code != 0 ? code : vr::VRInitError_Init_InterfaceNotFound,
+             "no " + std::string(vr::IServerTrackedDeviceProvider_Version) + " (error " + std::to_string(code) + ")");
+        return;
+    }
+    driver.provider = static_cast<vr::IServerTrackedDeviceProvider*>(provider);
+
+    DriverContext::Hooks hooks;
+    hooks.deviceAdded = [this](std::uint32_t index) {
+        {
+            std::lock_guard lock(queueMutex_);
+            pendingActivation_.push_back(index);
+        }
+        queueCv_.notify_all();
+    };
+    hooks.resolveResource = [this](const std::string& resource) { return resolveResource(resource); };
+    hooks.driverCount = [this] {
+        std::lock_guard lock(driversMutex_);
+        return static_cast<std::uint32_t>(drivers_.size());
+    };
+    hooks.driverName = [this](vr::DriverHandle_t handle) {
+        std::lock_guard lock(driversMutex_);
+        return handle >= 1 && handle <= drivers_.size() ? drivers_[handle - 1]->name : std::string();
+    };
+    vr::DriverHandle_t handle;
+    {
+        std::lock_guard lock(driversMutex_);
+        handle = drivers_.size();
+    }
+    driver.context = std::make_unique<DriverContext>(name, handle, registry_, settings_, std::move(hooks));
+
+    vr::EVRInitError result = vr::VRInitError_None;
+    if (!guardedCall(name, "Init", [&] { result = driver.provider->Init(driver.context.get()); }, &message)) {
+        fail(driver, vr::VRInitError_Driver_Failed, message);
+        return;
+    }
+    if (result != vr::VRInitError_None) {
+        fail(driver, result, "Init returned error " + std::to_string(result));
+        return;
+    }
+    {
+        std::lock_guard lock(driversMutex_);
+        driver.state = DriverState::Running;
+        driver.initialized = true;
+    }
+    common::logInfo("vrsim: driver {} running", name);
+}
+
+void Runtime::activatePending() {
+    std::vector<std::uint32_t> pending;
+    {
+        std::lock_guard lock(queueMutex_);
+        pending.swap(pendingActivation_);
+    }
+    for (std::uint32_t index : pending) {
+        for (const auto& driver : drivers_) {
+            if (driver->state != DriverState::Running) {
+                continue;
+            }
+            for (const auto& device : registry_.devicesOf(driver->name)) {
+                if (device.index != index) {
+                    continue;
+                }
+                vr::EVRInitError result = vr::VRInitError_None;
+                if (guardedCall(driver->name, "Activate", [&] { result = device.driver->Activate(index); }) &&
+                    result == vr::VRInitError_None) {
+                    registry_.setActive(index, true);
+                    common::logInfo("vrsim: device {} of driver {} activated", index, driver->name);
+                } else {
+                    common::logError("vrsim: device {} of driver {} failed to activate ({})", index, driver->name,
+                                     static_cast<int>(result));
+                }
+            }
+        }
+    }
+}
+
+void Runtime::runFrame() {
+    std::uint64_t frame = ++frame_;
+    registry_.beginFrame(frame, monotonicNowNs());
+    for (const auto& driver : drivers_) {
+        if (driver->state != DriverState::Running) {
+            continue;
+        }
+        std::string message;
+        if (!guardedCall(driver->name, "RunFrame", [&] { driver->provider->RunFrame(); }, &message)) {
+            fail(*driver, vr::VRInitError_Driver_Failed, message);
+        }
+    }
+    registry_.endFrame(frame);
+}
+
+void Runtime::cleanupDrivers() {
+    for (auto it = drivers_.rbegin(); it != drivers_.rend(); ++it) {
+        Driver& driver = **it;
+        if (!driver.initialized) {
+            continue;
+        }
+        common::logInfo("vrsim: cleaning up driver {}", driver.name);
+        for (const auto& device : registry_.devicesOf(driver.name)) {
+            guardedCall(driver.name, "Deactivate", [&] { device.driver->Deactivate(); });
+            registry_.setActive(device.index, false);
+        }
+        guardedCall(driver.name, "Cleanup", [&] { driver.provider->Cleanup(); });
+        registry_.detachDriver(driver.name);
+        {
+            std::lock_guard lock(driversMutex_);
+            driver.initialized = false;
+            if (driver.state == DriverState::Running) {
+                driver.state = DriverState::Stopped;
+            }
+        }
+        common::logInfo("vrsim: driver {} cleaned up", driver.name);
+    }
+}
+
+void Runtime::shutdown() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueCv_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    // Unloading runs the drivers' static destructors, which may still log through their
+    // context: the contexts go after the libraries.
+    for (auto& driver : drivers_) {
+        if (driver->handle != nullptr) {
+            dlclose(driver->handle);
+            driver->handle = nullptr;
+            driver->provider = nullptr;
+        }
+    }
+    for (auto& driver : drivers_) {
+        driver->context.reset();
+    }
+}
+
+bool Runtime::onRuntimeThread(const std::function<void()>& task) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        task();
+        return true;
+    }
+    std::packaged_task<void()> packaged(task);
+    auto done = packaged.get_future();
+    {
+        std::lock_guard lock(queueMutex_);
+        if (stopped_ || stopping_) {
+            return false;
+        }
+        tasks_.push_back(std::move(packaged));
+    }
+    queueCv_.notify_all();
+    done.get();
+    return true;
+}
+
+bool Runtime::enterStandby(std::string& error) {
+    bool ok = false;
+    bool ran = onRuntimeThread([&] {
+        for (const auto& driver : drivers_) {
+            bool block = false;
+            if (driver->state == DriverState::Running &&
+                guardedCall(driver->name, "ShouldBlockStandbyMode",
+                            [&] { block = driver->provider->ShouldBlockStandbyMode(); }) &&
+                block) {
+                error = "standby blocked by driver " + driver->name;
+                return;
+            }
+        }
+        for (const auto& driver : drivers_) {
+            if (driver->state != DriverState::Running) continue;
+            guardedCall(driver->name, "EnterStandby", [&] { driver->provider->EnterStandby(); });
+            for (const auto& device : registry_.devicesOf(driver->name)) {
+                guardedCall(driver->name, "device EnterStandby", [&] { device.driver->EnterStandby(); });
+            }
+        }
+        model_.setStandby(true);
+        ok = true;
+    });
+    if (!ran) error = "runtime is shutting down";
+    return ok;
+}
+
+bool Runtime::leaveStandby(std::string& error) {
+    bool ran = onRuntimeThread([&] {
+        for (const auto& driver : drivers_) {
+            if (driver->state != DriverState::Running) continue;
+            guardedCall(driver->name, "LeaveStandby", [&] { driver->provider->LeaveStandby(); });
+        }
+        model_.setStandby(false);
+    });
+    if (!ran) error = "runtime is shutting down";
+    return ran;
+}
+
+json Runtime::driversJson() const {
+    std::lock_guard lock(driversMutex_);
+    json out = json::array();
+    for (const auto& driver : drivers_) {
+        json entry{{"name", driver->name},
+                   {"folder", driver->folder},
+                   {"state", stateName(static_cast<int>(driver->state))}};
+        if (driver->state == DriverState::Failed) {
+            entry["error"] = driver->error;
+            entry["message"] = driver->message;
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::uint64_t Runtime::frameCount() const {
+    return frame_.load();
+}
+
+std::string Runtime::resolveResource(const std::string& resource) const {
+    if (resource.size() < 3 || resource[0] != '{') {
+        return {};
+    }
+    auto close = resource.find('}');
+    if (close == std::string::npos) {
+        return {};
+    }
+    std::string name = resource.substr(1, close - 1);
+    std::string rest = resource.substr(close + 1);
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    std::lock_guard lock(driversMutex_);
+    for (const auto& driver : drivers_) {
+        if (driver->name == name) {
+            fs::path base = fs::path(driver->folder) / "resources";
+            fs::path full = (base / rest).lexically_normal();
+            // Stay inside the driver's resources.
+            auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+            if (b != base.end()) return {};
+            return full.string();
+        }
+    }
+    return {};
+}
+
+}  // namespace sorbel::vrsim
