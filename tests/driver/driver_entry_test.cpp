@@ -1,0 +1,145 @@
+#include <dlfcn.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/command_line.h"
+#include "driver/device_provider.h"
+#include "driver/driver_log.h"
+#include "driver/fake_host.h"
+
+namespace sorbel::driver {
+namespace {
+
+using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::HostScope;
+using ::testing::ElementsAre;
+
+class LoadedDriver {
+public:
+    LoadedDriver() : handle_(dlopen(SORBEL_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedDriver() {
+        if (handle_) dlclose(handle_);
+    }
+    vr::HmdDriverFactoryFn factory() const {
+        return handle_ ? reinterpret_cast<vr::HmdDriverFactoryFn>(dlsym(handle_, "HmdDriverFactory")) : nullptr;
+    }
+
+private:
+    void* handle_;
+};
+
+TEST(HmdDriverFactory, OffersOnlyTheProviderInterface) {
+    LoadedDriver library;
+    auto factory = library.factory();
+    ASSERT_NE(factory, nullptr) << dlerror();
+
+    int code = 12345;
+    void* provider = factory("IServerTrackedDeviceProvider_004", &code);
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(code, 12345);
+    auto versions = static_cast<vr::IServerTrackedDeviceProvider*>(provider)->GetInterfaceVersions();
+    EXPECT_STREQ(versions[0], "ITrackedDeviceServerDriver_005");
+    EXPECT_STREQ(versions[1], "IServerTrackedDeviceProvider_004");
+    EXPECT_EQ(versions[2], nullptr);
+
+    for (const char* name : {"IVRWatchdogProvider_001", "IServerTrackedDeviceProvider_003",
+                             "IServerTrackedDeviceProvider_0040", ""}) {
+        SCOPED_TRACE(name);
+        code = 0;
+        EXPECT_EQ(factory(name, &code), nullptr);
+        EXPECT_EQ(code, 105);
+    }
+    EXPECT_EQ(factory("IVRWatchdogProvider_001", nullptr), nullptr);
+    EXPECT_EQ(factory(nullptr, &code), nullptr);
+}
+
+TEST(DriverLog, HostLogGetsTheLineCutTo1023Characters) {
+    FakeHost host;
+    HostScope scope(host);
+    std::string longText(3000, 'x');
+    driverLog("%s|%d\n", "short", 42);
+    driverLog("%s", longText.c_str());
+    auto lines = host.takeLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "short|42\n");
+    EXPECT_EQ(lines[1], std::string(1023, 'x'));
+}
+
+TEST(DriverLog, WithoutAHostLogItWritesToStandardError) {
+    ::testing::internal::CaptureStderr();
+    driverLog("no host %d\n", 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Sorbel Driver] no host 1\n");
+}
+
+TEST(DeviceProvider, ContextWithoutLogInterfaceFailsWith105AndLogsNothing) {
+    FakeHost host;
+    host.missing = {vr::IVRDriverLog_Version};
+    DeviceProvider provider;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(provider.Init(&host), vr::VRInitError_Init_InterfaceNotFound);
+    provider.Cleanup();
+    provider.RunFrame();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(host.takeLines().empty());
+    EXPECT_EQ(vr::VRDriverLog(), nullptr);
+}
+
+TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
+    FakeHost host;
+    host.acceptDevices = false;
+    DeviceProvider provider;
+    EXPECT_EQ(provider.Init(&host), vr::VRInitError_Driver_Failed);
+    EXPECT_THAT(host.takeLines(),
+                ElementsAre("Sorbel driver initializing...\n",
+                            "VirtualController created with serial: SORBEL_CONTROLLER_001\n",
+                            "Failed to add virtual controller to SteamVR\n"));
+    provider.Cleanup();
+    provider.RunFrame();
+    EXPECT_TRUE(host.takeLines().empty());
+    EXPECT_FALSE(provider.ShouldBlockStandbyMode());
+    provider.EnterStandby();
+    provider.LeaveStandby();
+    EXPECT_THAT(host.takeLines(),
+                ElementsAre("Sorbel driver entering standby\n", "Sorbel driver leaving standby\n"));
+    vr::driver_context::clear();
+}
+
+TEST(SplitArguments, SplitsLikeAShellWithoutInterpretingAnything) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Words words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"--minimized", {"--minimized"}},
+        {"  a\tb\n c  ", {"a", "b", "c"}},
+        {"\"two words\" 'single quoted'", {"two words", "single quoted"}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"'' \"\"", {"", ""}},
+        {"\"say \\\"hi\\\" \\\\ \\$HOME \\n\"", {"say \"hi\" \\ $HOME \\n"}},
+        {"'no \\ escapes \" here'", {"no \\ escapes \" here"}},
+        {"a\\ b \\'c", {"a b", "'c"}},
+        {"; | && $(rm -rf x) `id` $HOME * > out", {";", "|", "&&", "$(rm", "-rf", "x)", "`id`", "$HOME", "*", ">",
+                                                   "out"}},
+        {"trailing\\", {"trailing\\"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto words = splitArguments(c.text);
+        ASSERT_TRUE(words.has_value());
+        EXPECT_EQ(*words, c.words);
+    }
+    for (const char* bad : {"\"open", "'open", "a 'b", "x \"y\\\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(splitArguments(bad).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace sorbel::driver

@@ -1,0 +1,54 @@
+// Stand-in for the desktop program in launcher tests. Usage:
+//   fake_app --report SOCKET [--ignore-term] [--exit-now] ARGS...
+// Sends {"pid","cwd","argv0","args"} (args: everything after SOCKET) as JSON to the Unix
+// socket, then waits for SIGTERM (or ignores it, or exits at once).
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 3 || std::strcmp(argv[1], "--report") != 0) {
+        return 2;
+    }
+    nlohmann::json report;
+    report["pid"] = getpid();
+    char cwd[4096];
+    report["cwd"] = getcwd(cwd, sizeof(cwd)) ? cwd : "";
+    report["argv0"] = argv[0];
+    report["args"] = nlohmann::json::array();
+    bool ignoreTerm = false;
+    bool exitNow = false;
+    for (int i = 3; i < argc; ++i) {
+        report["args"].push_back(argv[i]);
+        ignoreTerm = ignoreTerm || std::strcmp(argv[i], "--ignore-term") == 0;
+        exitNow = exitNow || std::strcmp(argv[i], "--exit-now") == 0;
+    }
+    if (ignoreTerm) {
+        signal(SIGTERM, SIG_IGN);
+    }
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, argv[2], sizeof(address.sun_path) - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        return 3;
+    }
+    std::string text = report.dump();
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return 4;
+    }
+    close(fd);
+    if (exitNow) {
+        return 0;
+    }
+    while (true) {
+        pause();
+    }
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <openvr/openvr_driver.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sorbel::testing {
+
+// A stand-alone host for driver classes run in the test process: records property writes,
+// input components and updates, and log lines.
+class FakeHost final : public vr::IVRDriverContext,
+                       public vr::IVRServerDriverHost,
+                       public vr::IVRSettings,
+                       public vr::IVRProperties,
+                       public vr::IVRDriverInput,
+                       public vr::IVRDriverLog,
+                       public vr::IVRDriverManager,
+                       public vr::IVRResources {
+public:
+    struct PropertyWrite {
+        vr::PropertyContainerHandle_t container;
+        vr::ETrackedDeviceProperty prop;
+        vr::PropertyTypeTag_t tag;
+        std::vector<unsigned char> data;
+    };
+    struct Update {
+        vr::VRInputComponentHandle_t handle;
+        bool value;
+        bool operator==(const Update&) const = default;
+        friend void PrintTo(const Update& u, std::ostream* os) {
+            *os << "{" << u.handle << "," << (u.value ? "pressed" : "released") << "}";
+        }
+    };
+
+    std::set<std::string> missing;  // interface versions this host does not offer
+    bool createHandles = true;      // false: every component gets handle 0
+
+    void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
+        void* found = nullptr;
+        std::string v = version;
+        if (!missing.count(v)) {
+            if (v == vr::IVRServerDriverHost_Version) found = static_cast<vr::IVRServerDriverHost*>(this);
+            if (v == vr::IVRSettings_Version) found = static_cast<vr::IVRSettings*>(this);
+            if (v == vr::IVRProperties_Version) found = static_cast<vr::IVRProperties*>(this);
+            if (v == vr::IVRDriverInput_Version) found = static_cast<vr::IVRDriverInput*>(this);
+            if (v == vr::IVRDriverLog_Version) found = static_cast<vr::IVRDriverLog*>(this);
+            if (v == vr::IVRDriverManager_Version) found = static_cast<vr::IVRDriverManager*>(this);
+            if (v == vr::IVRResources_Version) found = static_cast<vr::IVRResources*>(this);
+        }
+        if (error) *error = found ? vr::VRInitError_None : vr::VRInitError_Init_InterfaceNotFound;
+        return found;
+    }
+    vr::DriverHandle_t GetDriverHandle() override { return 1; }
+
+    bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver*) override {
+        return acceptDevices;
+    }
+    bool acceptDevices = true;
+
+    bool GetBool(const char*, const char*, vr::EVRSettingsError* error) override {
+        if (error) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
+        return false;
+    }
+    void GetString(const char*, const char*, char* value, std::uint32_t size, vr::EVRSettingsError* error) override {
+        if (size > 0) value[0] = '\0';
+        if (error) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
+    }
+
+    vr::ETrackedPropertyError WritePropertyBatch(vr::PropertyContainerHandle_t container, vr::PropertyWrite_t* batch,
+                                                 std::uint32_t count) override {
+        std::lock_guard lock(mutex);
+        writeCalls.push_back(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* bytes = static_cast<unsigned char*>(batch[i].pvBuffer);
+            properties.push_back({container, batch[i].prop, batch[i].unTag,
+                                  std::vector<unsigned char>(bytes, bytes + batch[i].unBufferSize)});
+        }
+        return vr::TrackedProp_Success;
+    }
+    vr::PropertyContainerHandle_t TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t device) override {
+        return 1000 + device;
+    }
+
+    vr::EVRInputError CreateBooleanComponent(vr::PropertyContainerHandle_t container, const char* name,
+                                             vr::VRInputComponentHandle_t* handle) override {
+        std::lock_guard lock(mutex);
+        components.push_back({container, name});
+        *handle = createHandles ? 50 + components.size() : 0;
+        return vr::VRInputError_None;
+    }
+    vr::EVRInputError UpdateBooleanComponent(vr::VRInputComponentHandle_t handle, bool value, double) override {
+        std::lock_guard lock(mutex);
+        updates.push_back({handle, value});
+        return vr::VRInputError_None;
+    }
+
+    void Log(const char* message) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(message);
+    }
+
+    std::uint32_t GetDriverCount() const override { return 1; }
+    std::uint32_t GetDriverName(vr::DriverHandle_t, char* value, std::uint32_t size) override {
+        if (size > 0) value[0] = '\0';
+        return 1;
+    }
+    std::uint32_t GetResourceFullPath(const char*, const char*, char* buffer, std::uint32_t size) override {
+        if (size > 0) buffer[0] = '\0';
+        return 0;
+    }
+
+    std::vector<std::string> takeLines() {
+        std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
+    }
+    std::vector<Update> takeUpdates() {
+        std::lock_guard lock(mutex);
+        return std::exchange(updates, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::uint32_t> writeCalls;
+    std::vector<PropertyWrite> properties;
+    std::vector<std::pair<vr::PropertyContainerHandle_t, std::string>> components;
+    std::vector<Update> updates;
+    std::vector<std::string> lines;
+};
+
+// Installs a host as the driver's runtime for one test.
+class HostScope {
+public:
+    explicit HostScope(FakeHost& host) { result = vr::driver_context::init(&host); }
+    ~HostScope() { vr::driver_context::clear(); }
+    vr::EVRInitError result;
+};
+
+}  // namespace sorbel::testing
