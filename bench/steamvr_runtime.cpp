@@ -2,7 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "common/logger.h"
@@ -17,18 +16,10 @@ namespace {
 using namespace sorbel;
 
 struct Setup {
-    Setup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbel-bench-XXXXXX").string();
-        configDir = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
-        vrsim = std::make_unique<testing::VrsimProcess>();
+    Setup() : vrsim(std::make_unique<testing::VrsimProcess>()) {
         ::setenv(vrclient::kSocketPathVariable, vrsim->clientSocketPath().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", vrsim->configHome().c_str(), 1);
     }
-    ~Setup() {
-        vrsim.reset();
-        std::filesystem::remove_all(configDir);
-    }
-    std::filesystem::path configDir;
     std::unique_ptr<testing::VrsimProcess> vrsim;
 };
 

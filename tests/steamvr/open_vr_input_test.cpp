@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/driver_client.h"
 #include "openvr/private_runtime.h"
 #include "support/log_capture.h"
 
@@ -192,6 +193,8 @@ TEST_F(OpenVRInputTest, OneInputsShutdownLeavesTheOtherConnected) {
 }
 
 TEST_F(OpenVRInputTest, SelectWithoutDriverNamesTheDriverClientsError) {
+    if (createDriverClient("127.0.0.1", 27015, 27025)->connect())
+        GTEST_SKIP() << "a driver runs on this machine (tests of another checkout?)";
     ASSERT_TRUE(runtime.start());
     runtime.runtime.visible = true;
     OpenVRInput input(clock.asClock());

@@ -55,16 +55,23 @@ struct EventLog {
     std::vector<VREventType> types;
 };
 
+// The fixed port range reaches our vrsim's driver only when it holds the first port; a driver
+// run by someone else on this machine (tests of another checkout) would answer first.
+#define SKIP_UNLESS_FIRST_DRIVER(vrsim)                                                              \
+    if ((vrsim).driverPort() != 27015)                                                               \
+    GTEST_SKIP() << "another driver holds port 27015; ours is on " << (vrsim).driverPort()
+
 class VrRuntimeIntegrationTest : public ::testing::Test {
 protected:
-    // vrsim registers itself in the user's configuration folder: keep that private to the test.
-    void SetUp() override { ::setenv("XDG_CONFIG_HOME", (config / "config").c_str(), 1); }
+    // Nothing registered until a vrsim runs.
+    void SetUp() override { ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1); }
 
     std::unique_ptr<VrsimProcess> startVrsim(std::vector<std::string> extraArgs = {}) {
         VrsimOptions options;
         options.extraArgs = std::move(extraArgs);
         auto vrsim = std::make_unique<VrsimProcess>(options);
         ::setenv(vrclient::kSocketPathVariable, vrsim->clientSocketPath().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", vrsim->configHome().c_str(), 1);
         return vrsim;
     }
 
@@ -77,6 +84,7 @@ protected:
 
 TEST_F(VrRuntimeIntegrationTest, DriverClientDrivesTheRealDriver) {
     auto vrsim = startVrsim();
+    SKIP_UNLESS_FIRST_DRIVER(*vrsim);
     DriverClient client("127.0.0.1", 27015, 27025);
     ASSERT_TRUE(client.connect());
     EXPECT_EQ(client.getPort(), vrsim->driverPort());
@@ -133,7 +141,7 @@ TEST_F(VrRuntimeIntegrationTest, DashboardOpensByRequestAndByADriverClick) {
     EXPECT_EQ(input.getDashboardState(), DashboardState::Closed);
 
     events.types.clear();
-    DriverClient client("127.0.0.1", 27015, 27025);
+    DriverClient client("127.0.0.1", vrsim->driverPort(), vrsim->driverPort());
     ASSERT_TRUE(client.click("system", 100));
     EXPECT_TRUE(eventually([&] {
         input.pollEvents();
@@ -146,6 +154,7 @@ TEST_F(VrRuntimeIntegrationTest, DashboardOpensByRequestAndByADriverClick) {
 
 TEST_F(VrRuntimeIntegrationTest, ActivateOpensThenSelectsThroughTheDriver) {
     auto vrsim = startVrsim();
+    SKIP_UNLESS_FIRST_DRIVER(*vrsim);
     DashboardManagerImpl manager(clock.asClock());
     auto input = std::make_shared<OpenVRInput>(clock.asClock());
     ASSERT_TRUE(manager.initialize(input, DashboardConfig{5000, true, false}));
@@ -156,7 +165,9 @@ TEST_F(VrRuntimeIntegrationTest, ActivateOpensThenSelectsThroughTheDriver) {
     EXPECT_EQ(state(*vrsim).value("selections", -1), 0);
 
     ASSERT_TRUE(manager.activateDashboard());  // open: selects with the driver's trigger
-    EXPECT_TRUE(eventually([&] { return state(*vrsim).value("selections", -1) == 1; }));
+    EXPECT_TRUE(eventually([&] { return state(*vrsim).value("selections", -1) == 1; }))
+        << state(*vrsim).dump() << "\n" << vrsim->command(std::string("inputs ") + kController).dump() << "\n"
+        << vrsim->log();
     EXPECT_TRUE(state(*vrsim).value("dashboard", false));
     manager.shutdown();
 }
