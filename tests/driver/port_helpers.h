@@ -9,14 +9,16 @@
 
 namespace sorbel::testing {
 
-// A socket listening on 127.0.0.1:port the way another server would hold it (SO_REUSEPORT
-// set, as cpp-httplib's default does). Invalid when the port could not be had.
+// A socket listening on 127.0.0.1:port the way another server would hold it: SO_REUSEPORT
+// set, as cpp-httplib's default does, and SO_REUSEADDR so that connections of an earlier
+// test in TIME_WAIT do not stop it. Invalid when someone else listens there.
 class HeldPort {
 public:
     explicit HeldPort(int port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int yes = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
