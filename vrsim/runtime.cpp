@@ -2,11 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "common/logger.h"
 
@@ -17,6 +18,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 90);
+
+// Contexts of libraries that stayed loaded after dlclose (a library with unique symbols
+// cannot be unloaded): their static destructors run at exit and may still log through the
+// context. Built before main, this list is destroyed after those destructors ran.
+std::vector<std::unique_ptr<DriverContext>> g_contextsKeptUntilExit;
+std::mutex g_contextsKeptMutex;
 
 const char* stateName(int state) {
     static const char* const names[] = {"loading", "running", "failed", "stopped"};
@@ -159,7 +166,10 @@ void Runtime::loadDriver(const std::string& folder) {
     }
     std::string name = manifest["name"].get<std::string>();
     driver.name = name;
-    if (!std::regex_match(name, std::regex("[A-Za-z0-9_-]+"))) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (!plain) {
         fail(driver, vr::VRInitError_Driver_NotLoaded, "driver name \"" + name + "\" is not a plain name");
         return;
     }
@@ -322,12 +332,19 @@ void Runtime::shutdown() {
         thread_.join();
     }
     // Unloading runs the drivers' static destructors, which may still log through their
-    // context: the contexts go after the libraries.
+    // context: a context goes only once its library is gone.
     for (auto& driver : drivers_) {
-        if (driver->handle != nullptr) {
-            dlclose(driver->handle);
-            driver->handle = nullptr;
-            driver->provider = nullptr;
+        if (driver->handle == nullptr) {
+            continue;
+        }
+        dlclose(driver->handle);
+        driver->handle = nullptr;
+        driver->provider = nullptr;
+        if (void* still = dlopen(driver->library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(still);
+            common::logInfo("vrsim: driver {} stays loaded until exit", driver->name);
+            std::lock_guard lock(g_contextsKeptMutex);
+            g_contextsKeptUntilExit.push_back(std::move(driver->context));
         }
     }
     for (auto& driver : drivers_) {

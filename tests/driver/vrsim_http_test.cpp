@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <vector>
 
 #include "driver/port_helpers.h"
@@ -244,7 +243,8 @@ TEST(HostedDriverPorts, AllElevenPortsHeldFailInitWith200AndVrsimCarriesOn) {
     ASSERT_EQ(state["drivers"].size(), 1u);
     EXPECT_EQ(state["drivers"][0]["state"], "failed");
     EXPECT_EQ(state["drivers"][0]["error"], 200);
-    for (const auto& device : vrsim.command("devices")["devices"]) {
+    const json devices = vrsim.command("devices")["devices"];
+    for (const auto& device : devices) {
         if (device["serial"] == "SORBEL_CONTROLLER_001") {
             EXPECT_FALSE(device["active"].get<bool>());
         }
