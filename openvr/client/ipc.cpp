@@ -1,0 +1,117 @@
+#include "openvr/client/ipc.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace sorbel::vrclient {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value || value[0] != '/') return {};
+    return fs::path(value);
+}
+
+fs::path tempDefaultDirectory() {
+    fs::path base = absoluteVariable("TMPDIR");
+    if (base.empty()) base = "/tmp";
+    return base / ("vrsim-" + std::to_string(::geteuid()));
+}
+
+bool isPrivateDirectory(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+fs::path clientSocketPath() {
+    if (fs::path custom = absoluteVariable(kSocketPathVariable); !custom.empty()) return custom;
+    if (fs::path runtimeDir = absoluteVariable("XDG_RUNTIME_DIR"); !runtimeDir.empty())
+        return runtimeDir / "vrsim-client.sock";
+    return tempDefaultDirectory() / "client.sock";
+}
+
+bool prepareSocketDirectory(const fs::path& socketPath, std::string& error) {
+    const fs::path dir = socketPath.parent_path();
+    if (dir == tempDefaultDirectory()) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create " + dir.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!isPrivateDirectory(dir)) {
+            error = dir.string() + " is not a directory private to this user";
+            return false;
+        }
+        return true;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        error = "cannot create " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool socketDirectoryTrusted(const fs::path& socketPath) {
+    const fs::path dir = socketPath.parent_path();
+    return dir != tempDefaultDirectory() || isPrivateDirectory(dir);
+}
+
+bool peerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    return cred.uid == ::geteuid();
+}
+
+fs::path registrationPath() {
+    if (fs::path config = absoluteVariable("XDG_CONFIG_HOME"); !config.empty()) return config / "vrsim" / "runtime.json";
+    if (fs::path home = absoluteVariable("HOME"); !home.empty()) return home / ".config" / "vrsim" / "runtime.json";
+    return {};
+}
+
+bool writeRegistration(const fs::path& runtimeProgram, std::string& error) {
+    const fs::path path = registrationPath();
+    if (path.empty()) {
+        error = "neither XDG_CONFIG_HOME nor HOME is set";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    const nlohmann::json body = {{"runtime", "vrsim"}, {"version", kProtocolVersion}, {"program", runtimeProgram.string()}};
+    const fs::path temp = path.string() + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << body.dump(2) << '\n';
+        if (!out.flush()) {
+            error = "cannot write " + temp.string();
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    ec);
+    fs::rename(temp, path, ec);
+    if (ec) {
+        error = "cannot write " + path.string() + ": " + ec.message();
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sorbel::vrclient

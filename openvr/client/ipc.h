@@ -1,0 +1,58 @@
+#pragma once
+// What the client library and vrsim's client API server share: where the socket and the
+// runtime registration live, and the wire protocol's fixed values.
+//
+// Wire protocol (version 1): a Unix stream socket; the client sends one text line ending in
+// "\n" and the server answers with exactly one line. Lines are at most kMaxLineLength bytes.
+//   HELLO <version> <application type>  -> "OK" | "ERR <init error code>"   opens a session
+//   HMD                                 -> "OK 1" | "OK 0"                  allowed without a session
+//   POLL                                -> "EVENT <type> <device> <age ms>" | "NONE"
+//   DASHBOARD                           -> "OK 1" | "OK 0"
+//   SHOW <overlay key, may be empty>    -> "OK"
+//   BYE                                 -> "OK", then the server closes
+// Anything else, or a session command before HELLO, -> "ERR <text>".
+// Each session has its own event queue, filled from the moment HELLO succeeded.
+
+#include <filesystem>
+#include <string>
+
+namespace sorbel::vrclient {
+
+inline constexpr int kProtocolVersion = 1;
+
+// Event types as they travel in "EVENT" lines: the runtime's own values.
+namespace wire {
+inline constexpr unsigned kButtonPress = 200;
+inline constexpr unsigned kButtonUnpress = 201;
+inline constexpr unsigned kDashboardActivated = 502;
+inline constexpr unsigned kDashboardDeactivated = 503;
+inline constexpr unsigned kQuit = 700;
+}  // namespace wire
+inline constexpr std::size_t kMaxLineLength = 512;
+
+// Full path of the client socket, overriding the default; lets tests run private runtimes side by side.
+inline constexpr const char* kSocketPathVariable = "SORBEL_VRSIM_SOCKET";
+
+// The client socket: $SORBEL_VRSIM_SOCKET, else $XDG_RUNTIME_DIR/vrsim-client.sock, else
+// vrsim-<uid>/client.sock in the temp folder (a directory only this user may enter).
+std::filesystem::path clientSocketPath();
+
+// For the server: makes sure the socket's directory exists; the temp-folder default is created
+// private and refused when someone else owns it or may enter it.
+bool prepareSocketDirectory(const std::filesystem::path& socketPath, std::string& error);
+
+// For the client: false when the socket lies in the temp-folder default directory and that
+// directory is not private to this user.
+bool socketDirectoryTrusted(const std::filesystem::path& socketPath);
+
+// True when the process at the other end of a connected Unix socket runs as this user.
+bool peerIsSameUser(int fd);
+
+// The runtime's registration: $XDG_CONFIG_HOME/vrsim/runtime.json, else $HOME/.config/vrsim/runtime.json;
+// empty when neither variable is set. Its presence means "a runtime is installed".
+std::filesystem::path registrationPath();
+
+// Writes the registration naming the runtime program (atomically, mode 0644).
+bool writeRegistration(const std::filesystem::path& runtimeProgram, std::string& error);
+
+}  // namespace sorbel::vrclient

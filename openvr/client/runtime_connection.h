@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorbel::vrclient {
+
+// One connection to vrsim's client socket: line requests with one-line replies, bounded by
+// send and receive time-outs so a stalled runtime cannot hang the caller.
+class RuntimeConnection {
+public:
+    enum class OpenResult { Ok, NoServer, Refused };
+
+    RuntimeConnection() = default;
+    ~RuntimeConnection() { close(); }
+    RuntimeConnection(const RuntimeConnection&) = delete;
+    RuntimeConnection& operator=(const RuntimeConnection&) = delete;
+
+    // Connects to the socket; Refused when something answers there that we must not trust.
+    OpenResult open();
+    // Sends one line and reads the reply line. Any failure closes the connection.
+    bool request(std::string_view line, std::string& reply);
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+
+private:
+    bool readLine(std::string& line);
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace sorbel::vrclient

@@ -1,0 +1,159 @@
+#include "steamvr/open_vr_input.h"
+
+#include <openvr/openvr.h>
+
+#include "common/logger.h"
+
+namespace sorbel::steamvr {
+
+OpenVRInput::OpenVRInput(common::Clock clock) : clock_(std::move(clock)) {
+    common::logDebug("Created OpenVR input handler");
+}
+
+OpenVRInput::~OpenVRInput() {
+    shutdown();
+    driverClient_.reset();
+}
+
+bool OpenVRInput::initialize() {
+    if (initialized_) return true;
+    common::logInfo("Initializing OpenVR input");
+    if (!vr::VR_IsRuntimeInstalled()) {
+        lastError_ = "OpenVR runtime is not installed";
+        common::logError(lastError_);
+        return false;
+    }
+    if (!vr::VR_IsHmdPresent()) {
+        lastError_ = "No HMD detected";
+        common::logWarn(lastError_);
+    }
+    vr::EVRInitError error = vr::VRInitError_None;
+    system_ = vr::VR_Init(&error, vr::VRApplication_Background);
+    if (error != vr::VRInitError_None) {
+        lastError_ = std::string("Failed to initialize OpenVR: ") + vr::VR_GetVRInitErrorAsEnglishDescription(error);
+        common::logError(lastError_);
+        system_ = nullptr;
+        return false;
+    }
+    overlay_ = static_cast<vr::IVROverlay*>(vr::VR_GetGenericInterface(vr::IVROverlay_Version, &error));
+    if (!overlay_) {
+        lastError_ = "Failed to get IVROverlay interface";
+        common::logError(lastError_);
+        vr::VR_Shutdown();
+        system_ = nullptr;
+        return false;
+    }
+    initialized_ = true;
+    common::logInfo("OpenVR initialized successfully");
+    raise(VREventType::Connected);
+    return true;
+}
+
+void OpenVRInput::shutdown() {
+    if (!initialized_) return;
+    common::logInfo("Shutting down OpenVR input");
+    system_ = nullptr;
+    overlay_ = nullptr;
+    vr::VR_Shutdown();
+    initialized_ = false;
+    raise(VREventType::Disconnected);
+}
+
+bool OpenVRInput::isRuntimeAvailable() const {
+    return vr::VR_IsRuntimeInstalled() && vr::VR_IsHmdPresent();
+}
+
+DashboardState OpenVRInput::getDashboardState() const {
+    if (!initialized_ || !overlay_) return DashboardState::Unknown;
+    return overlay_->IsDashboardVisible() ? DashboardState::Open : DashboardState::Closed;
+}
+
+bool OpenVRInput::openDashboard() {
+    if (!initialized_ || !overlay_) {
+        lastError_ = "Not initialized";
+        common::logWarn("Cannot send HMD button event: not initialized");
+        return false;
+    }
+    common::logInfo("Opening SteamVR dashboard");
+    overlay_->ShowDashboard("");
+    raise(VREventType::DashboardOpened);
+    return true;
+}
+
+bool OpenVRInput::sendDashboardSelect() {
+    if (!initialized_ || !system_) {
+        lastError_ = "Not initialized";
+        common::logWarn("Cannot send dashboard select: not initialized");
+        return false;
+    }
+    common::logInfo("Sending HMD button press for dashboard selection via driver");
+    if (!driverClient_) driverClient_ = createDriverClient("127.0.0.1", 27015, 27025);
+    if (!driverClient_->isConnected() && !driverClient_->connect()) {
+        lastError_ = "Failed to connect to Sorbel driver: " + driverClient_->getLastError();
+        common::logWarn(lastError_);
+        common::logWarn("Make sure the Sorbel driver is installed and SteamVR is running");
+        return false;
+    }
+    if (!driverClient_->click(kSelectButton, kSelectClickMs)) {
+        lastError_ = "Failed to send click command: " + driverClient_->getLastError();
+        common::logError(lastError_);
+        return false;
+    }
+    raise(VREventType::ButtonPressed);
+    raise(VREventType::ButtonReleased);
+    common::logInfo("Dashboard select sent successfully via driver");
+    return true;
+}
+
+bool OpenVRInput::activateDashboard() {
+    if (!initialized_) {
+        lastError_ = "Not initialized";
+        return false;
+    }
+    if (getDashboardState() == DashboardState::Open) {
+        common::logDebug("Dashboard open - sending select");
+        return sendDashboardSelect();
+    }
+    common::logDebug("Dashboard closed - opening");
+    return openDashboard();
+}
+
+void OpenVRInput::pollEvents() {
+    if (!initialized_ || !system_) return;
+    vr::VREvent_t event{};
+    while (system_->PollNextEvent(&event, sizeof event)) {
+        switch (event.eventType) {
+        case vr::VREvent_ButtonPress: raise(VREventType::ButtonPressed); break;
+        case vr::VREvent_ButtonUnpress: raise(VREventType::ButtonReleased); break;
+        case vr::VREvent_DashboardActivated:
+            common::logDebug("Dashboard activated");
+            raise(VREventType::DashboardOpened);
+            break;
+        case vr::VREvent_DashboardDeactivated:
+            common::logDebug("Dashboard deactivated");
+            raise(VREventType::DashboardClosed);
+            break;
+        case vr::VREvent_Quit:
+            common::logInfo("SteamVR quit event received");
+            raise(VREventType::Quit);
+            break;
+        default: break;
+        }
+    }
+}
+
+void OpenVRInput::setEventCallback(VREventCallback callback) {
+    std::lock_guard lock(eventMutex_);
+    eventCallback_ = std::move(callback);
+}
+
+void OpenVRInput::raise(VREventType type) {
+    std::lock_guard lock(eventMutex_);
+    if (!eventCallback_) return;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count();
+    eventCallback_(VREvent{type, nanos / 1'000'000});
+}
+
+std::unique_ptr<IVRInput> createVRInput() { return std::make_unique<OpenVRInput>(); }
+
+}  // namespace sorbel::steamvr

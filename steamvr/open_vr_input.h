@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/clock.h"
+#include "common/driver_client.h"
+#include "common/vr_input.h"
+
+namespace vr {
+class IVRSystem;
+class IVROverlay;
+}  // namespace vr
+
+namespace sorbel::steamvr {
+
+// Connection to the VR runtime as a background application, on the runtime client library
+// (openvr/openvr.h; here vrsim behind its local socket).
+class OpenVRInput : public IVRInput {
+public:
+    // Name of the driver button that selects in an open dashboard.
+    static constexpr const char* kSelectButton = "trigger";
+    static constexpr int kSelectClickMs = 100;
+
+    explicit OpenVRInput(common::Clock clock = common::steadyClock());
+    ~OpenVRInput() override;
+    OpenVRInput(const OpenVRInput&) = delete;
+    OpenVRInput& operator=(const OpenVRInput&) = delete;
+
+    bool initialize() override;
+    void shutdown() override;
+    bool isInitialized() const override { return initialized_; }
+    bool isRuntimeAvailable() const override;
+    DashboardState getDashboardState() const override;
+    bool openDashboard() override;
+    bool sendDashboardSelect() override;
+    bool activateDashboard() override;
+    void pollEvents() override;
+    void setEventCallback(VREventCallback callback) override;
+    std::string getRuntimeName() const override { return "OpenVR (SteamVR)"; }
+    std::string getLastError() const override { return lastError_; }
+
+private:
+    void raise(VREventType type);
+
+    std::atomic<bool> initialized_{false};
+    vr::IVRSystem* system_ = nullptr;
+    vr::IVROverlay* overlay_ = nullptr;
+    std::string lastError_;
+    VREventCallback eventCallback_;
+    std::mutex eventMutex_;
+    std::unique_ptr<IDriverClient> driverClient_;
+    common::Clock clock_;
+};
+
+}  // namespace sorbel::steamvr

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "openvr/client/ipc.h"
+#include "openvr/temp_dir.h"
+#include "vrsim/client_api_server.h"
+
+namespace sorbel::testing {
+
+// A runtime that answers from plain flags.
+class FakeRuntime : public vrsim::ClientApiServer::Runtime {
+public:
+    bool hmdPresent() override { return hmd; }
+    bool dashboardVisible() override { return visible; }
+    void showDashboard(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(key);
+        visible = true;
+    }
+    std::vector<std::string> shownKeys() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+    std::atomic<bool> hmd{true};
+    std::atomic<bool> visible{false};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
+
+// Points this process's runtime client at a private socket and registration folder, and can
+// serve that socket in-process with the real client API server over a FakeRuntime.
+class PrivateRuntime {
+public:
+    PrivateRuntime() : socketPath(dir / "client.sock") {
+        ::setenv(vrclient::kSocketPathVariable, socketPath.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    }
+    ~PrivateRuntime() { server.reset(); }
+
+    bool start() {
+        server = std::make_unique<vrsim::ClientApiServer>(runtime, socketPath, [this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        });
+        return server->start();
+    }
+    void stop() { server.reset(); }
+
+    bool logged(const std::string& text) {
+        std::lock_guard lock(logMutex_);
+        for (const auto& line : log_)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    TempDir dir;
+    std::filesystem::path socketPath;
+    FakeRuntime runtime;
+
+private:
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+
+public:
+    std::unique_ptr<vrsim::ClientApiServer> server;  // declared last: stopped before the log it writes
+};
+
+}  // namespace sorbel::testing

@@ -1,0 +1,204 @@
+#include "steamvr/driver_client.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "steamvr/test_http_server.h"
+#include "support/log_capture.h"
+
+namespace sorbel::steamvr {
+namespace {
+
+using common::LogLevel;
+using testing::LogCapture;
+using testing::PortBlock;
+using testing::TestHttpServer;
+
+std::vector<std::string> tryingLines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.messages(LogLevel::Debug))
+        if (line.rfind("Trying port ", 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST(DriverClientTest, ProbesFromTheFirstPortAndConnectsWhereHealthAnswers) {
+    PortBlock ports(3);
+    TestHttpServer driver(ports.release(2));
+    driver.answerLikeDriver();
+    LogCapture log;
+    DriverClient client("127.0.0.1", ports.first(), ports.last());
+
+    ASSERT_TRUE(client.connect());
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(client.getPort(), ports.port(2));
+    EXPECT_EQ(tryingLines(log), (std::vector<std::string>{"Trying port " + std::to_string(ports.port(0)) + "...",
+                                                          "Trying port " + std::to_string(ports.port(1)) + "...",
+                                                          "Trying port " + std::to_string(ports.port(2)) + "..."}));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Connected to Sorbel driver on port " + std::to_string(ports.port(2))));
+
+    // Connected: a second connect sends nothing and logs nothing.
+    log.clear();
+    EXPECT_TRUE(client.connect());
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(driver.requests().size(), 1u);
+}
+
+TEST(DriverClientTest, SkipsServersWhoseHealthIsNotOkAndSilentOnes) {
+    PortBlock ports(3);
+    TestHttpServer other(ports.release(0));  // answers 404 everywhere
+    ports.makeSilent(1);                     // accepts, never answers: the probe times out
+    TestHttpServer driver(ports.release(2));
+    driver.answerLikeDriver();
+    DriverClient client("127.0.0.1", ports.first(), ports.last());
+
+    ASSERT_TRUE(client.connect());
+    EXPECT_EQ(client.getPort(), ports.port(2));
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].target, "/health");
+}
+
+TEST(DriverClientTest, CommandsSendTheirQueryWithoutBody) {
+    TestHttpServer driver;
+    driver.answerLikeDriver();
+    DriverClient client("127.0.0.1", driver.port(), driver.port());
+
+    EXPECT_TRUE(client.click("system", 100));
+    EXPECT_TRUE(client.press("a"));
+    EXPECT_TRUE(client.release("trigger"));
+    EXPECT_TRUE(client.checkStatus());
+
+    const auto requests = driver.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    const std::pair<const char*, const char*> expected[] = {{"GET", "/health"},
+                                                            {"POST", "/click?button=system&duration=100"},
+                                                            {"POST", "/press?button=a"},
+                                                            {"POST", "/release?button=trigger"},
+                                                            {"GET", "/status"}};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, expected[i].first);
+        EXPECT_EQ(requests[i].target, expected[i].second);
+        EXPECT_TRUE(requests[i].body.empty());
+        EXPECT_FALSE(requests[i].hasContentType);
+    }
+}
+
+struct CommandCase {
+    const char* name;
+    const char* path;
+    std::function<bool(DriverClient&)> send;
+};
+
+const CommandCase kCommands[] = {
+    {"Click", "/click", [](DriverClient& c) { return c.click("system", 100); }},
+    {"Press", "/press", [](DriverClient& c) { return c.press("system"); }},
+    {"Release", "/release", [](DriverClient& c) { return c.release("system"); }},
+};
+
+TEST(DriverClientTest, ErrorStatusFailsTheCommandButKeepsTheConnection) {
+    for (const auto& command : kCommands) {
+        for (int status : {400, 503}) {
+            SCOPED_TRACE(std::string(command.name) + " " + std::to_string(status));
+            TestHttpServer driver;
+            driver.answerLikeDriver();
+            driver.answer("POST", command.path, status);
+            DriverClient client("127.0.0.1", driver.port(), driver.port());
+            ASSERT_TRUE(client.connect());
+            LogCapture log;
+
+            EXPECT_FALSE(command.send(client));
+            const std::string error = "Server returned status " + std::to_string(status);
+            EXPECT_EQ(client.getLastError(), error);
+            EXPECT_TRUE(client.isConnected());
+            EXPECT_EQ(client.getPort(), driver.port());
+            EXPECT_EQ(log.messages(LogLevel::Error),
+                      std::vector<std::string>{std::string(command.name) + " command failed: " + error});
+        }
+    }
+}
+
+TEST(DriverClientTest, DriverGoneThenBackOnAnotherPortIsFoundByTheNextCommand) {
+    PortBlock ports(2);
+    auto first = std::make_unique<TestHttpServer>(ports.release(1));
+    first->answerLikeDriver();
+    DriverClient client("127.0.0.1", ports.first(), ports.last());
+    ASSERT_TRUE(client.click("system", 100));
+    ASSERT_EQ(client.getPort(), ports.port(1));
+
+    first.reset();
+    LogCapture log;
+    EXPECT_FALSE(client.click("system", 100));
+    EXPECT_EQ(client.getLastError(), "HTTP request failed");
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.getPort(), ports.port(1));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Click command failed: HTTP request failed"));
+
+    TestHttpServer restarted(ports.release(0));
+    restarted.answerLikeDriver();
+    log.clear();
+    EXPECT_TRUE(client.press("a"));
+    EXPECT_EQ(client.getPort(), ports.port(0));
+    ASSERT_FALSE(tryingLines(log).empty());
+    EXPECT_EQ(tryingLines(log)[0], "Trying port " + std::to_string(ports.port(0)) + "...");
+    EXPECT_EQ(restarted.requests().back().target, "/press?button=a");
+}
+
+TEST(DriverClientTest, NoDriverFailsEveryCommandWithoutSending) {
+    PortBlock ports(2);
+    LogCapture log;
+    DriverClient client("127.0.0.1", ports.first(), ports.last());
+
+    for (const auto& command : kCommands) {
+        SCOPED_TRACE(command.name);
+        log.clear();
+        EXPECT_FALSE(command.send(client));
+        EXPECT_EQ(client.getLastError(), "Could not connect to Sorbel driver on any port");
+        EXPECT_EQ(log.messages(LogLevel::Warn), std::vector<std::string>{"Could not connect to Sorbel driver on any port"});
+        EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+    }
+    EXPECT_FALSE(client.checkStatus());
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.getPort(), 0);
+}
+
+TEST(DriverClientTest, StatusOtherThanOkDisconnectsSilently) {
+    TestHttpServer driver;
+    driver.answerLikeDriver();
+    DriverClient client("127.0.0.1", driver.port(), driver.port());
+    ASSERT_TRUE(client.checkStatus());
+
+    driver.answer("GET", "/status", 503);
+    LogCapture log;
+    EXPECT_FALSE(client.checkStatus());
+    EXPECT_EQ(client.getLastError(), "Status check failed");
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(DriverClientTest, DisconnectForgetsThePortOnce) {
+    TestHttpServer driver;
+    driver.answerLikeDriver();
+    DriverClient client("127.0.0.1", driver.port(), driver.port());
+    ASSERT_TRUE(client.connect());
+    LogCapture log;
+
+    client.disconnect();
+    client.disconnect();
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.getPort(), 0);
+    EXPECT_EQ(log.messages(LogLevel::Info), std::vector<std::string>{"Disconnecting from Sorbel driver"});
+    EXPECT_EQ(driver.requests().size(), 1u);  // nothing is sent on disconnect
+}
+
+TEST(DriverClientTest, EmptyRangeFailsWithoutProbing) {
+    LogCapture log;
+    auto client = createDriverClient("127.0.0.1", 27025, 27015);
+    EXPECT_TRUE(log.contains(LogLevel::Debug, "DriverClient created (host: 127.0.0.1, ports: 27025-27015)"));
+    EXPECT_FALSE(client->connect());
+    EXPECT_TRUE(tryingLines(log).empty());
+    EXPECT_EQ(client->getLastError(), "Could not connect to Sorbel driver on any port");
+}
+
+}  // namespace
+}  // namespace sorbel::steamvr

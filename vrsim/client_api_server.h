@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sorbel::vrsim {
+
+// vrsim's side of the client API: serves desktop programs over a Unix socket that only this
+// user may use (protocol in openvr/client/ipc.h), and registers vrsim as the installed runtime.
+class ClientApiServer {
+public:
+    // What clients may ask of the runtime. Called on the server's thread, never under its lock.
+    class Runtime {
+    public:
+        virtual ~Runtime() = default;
+        virtual bool hmdPresent() = 0;
+        virtual bool dashboardVisible() = 0;
+        virtual void showDashboard(const std::string& overlayKey) = 0;
+    };
+    using LogFunction = std::function<void(const std::string& line)>;
+
+    static constexpr std::size_t kMaxSessions = 32;
+    static constexpr std::size_t kMaxQueuedEvents = 256;
+
+    ClientApiServer(Runtime& runtime, std::filesystem::path socketPath, LogFunction log = {});
+    ~ClientApiServer();
+    ClientApiServer(const ClientApiServer&) = delete;
+    ClientApiServer& operator=(const ClientApiServer&) = delete;
+
+    // Binds the socket, starts serving and writes the runtime registration.
+    bool start();
+    void stop();
+    bool isRunning() const { return thread_.joinable(); }
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+
+    // Queues an event for every open session; any thread.
+    void postEvent(std::uint32_t type, std::uint32_t deviceIndex = 0);
+    // Queues the quit event; waitForQuitTaken then waits until every session has taken it or gone.
+    void postQuit();
+    // True when all did within the timeout.
+    bool waitForQuitTaken(std::chrono::milliseconds timeout);
+    std::size_t sessionCount() const;
+
+private:
+    struct Event {
+        std::uint32_t type;
+        std::uint32_t device;
+        std::chrono::steady_clock::time_point posted;
+    };
+    struct Queue {
+        bool open = false;  // HELLO done
+        bool quitPending = false;
+        std::deque<Event> events;
+    };
+    struct Connection {
+        int fd = -1;
+        std::string input;
+    };
+
+    void run();
+    void acceptClient();
+    // False when the connection is to be closed.
+    bool serve(int id, Connection& connection);
+    std::string answer(int id, const std::string& line, bool& close);
+    void closeConnection(int id);
+    void log(const std::string& line) const;
+
+    Runtime& runtime_;
+    std::filesystem::path socketPath_;
+    LogFunction log_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::uintmax_t socketInode_ = 0;
+    std::thread thread_;
+    int nextId_ = 1;
+    std::map<int, Connection> connections_;  // server thread only
+
+    mutable std::mutex mutex_;  // guards queues_
+    std::condition_variable queuesChanged_;
+    std::map<int, Queue> queues_;
+};
+
+}  // namespace sorbel::vrsim
