@@ -219,25 +219,22 @@ void WASAPIAudioCapture::captureLoop() {
     }
 }
 
-void WASAPIAudioCapture::markInvalidated() {
-    deviceLost_ = true;
-    logWarn("Audio device invalidated during capture");
+// A dead stream can show up at the size query as well as at the read; both mean the device is gone.
+bool WASAPIAudioCapture::readSucceeded(EndpointResult result) {
+    if (result == kEndpointDeviceInvalidated) {
+        deviceLost_ = true;
+        logWarn("Audio device invalidated during capture");
+    }
+    return result == kEndpointOk;
 }
 
 void WASAPIAudioCapture::drainPackets() {
     std::uint32_t frames = 0;
-    EndpointResult result = stream_->getNextPacketSize(frames);
-    // A dead stream can show up at the size query before any read; both mean the device is gone.
-    if (result == kEndpointDeviceInvalidated) markInvalidated();
-    if (result != kEndpointOk) return;
+    if (!readSucceeded(stream_->getNextPacketSize(frames))) return;
     const std::uint32_t limit = streamSampleRate_;
     while (frames != 0) {
         CapturePacket packet;
-        result = stream_->getPacket(packet);
-        if (result != kEndpointOk) {
-            if (result == kEndpointDeviceInvalidated) markInvalidated();
-            return;
-        }
+        if (!readSucceeded(stream_->getPacket(packet))) return;
         std::vector<float> block(packet.frames, 0.0f);
         if (!packet.silent) convertToMono(packet.data, packet.frames, deviceChannels_, sampleFormat_, block.data());
         {
@@ -250,9 +247,7 @@ void WASAPIAudioCapture::drainPackets() {
             if (callback_) callback_(block.data(), block.size());
         }
         stream_->releasePacket(packet.frames);
-        result = stream_->getNextPacketSize(frames);
-        if (result == kEndpointDeviceInvalidated) markInvalidated();
-        if (result != kEndpointOk) return;
+        if (!readSucceeded(stream_->getNextPacketSize(frames))) return;
     }
 }
 

@@ -42,7 +42,8 @@ private:
     void onDeviceGone(const std::wstring& deviceId);
     void captureLoop();
     void drainPackets();
-    void markInvalidated();
+    // False on any failure; an invalidated stream also marks the device lost.
+    bool readSucceeded(EndpointResult result);
     void releaseStream();
 
     std::unique_ptr<IEndpointEnumerator> enumerator_;
