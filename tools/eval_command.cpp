@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "common/logger.h"
@@ -37,9 +38,9 @@ constexpr const char* kTrainHelp =
     "\n"
     "Options:\n"
     "  -o, --output PATH   profile file to write (required)\n"
-    "      --block N       frames a block (default 480)\n"
+    "      --block N       frames a block, up to 1048576 (default 480)\n"
     "      --blocks N      blocks to train on (default 150)\n"
-    "      --fft N         FFT size, a power of two (default 2048)\n"
+    "      --fft N         FFT size, a power of two up to 131072 (default 2048)\n"
     "  -v, --verbose       log the detector's debug lines on standard error\n"
     "  -h, --help          show this text\n";
 
@@ -55,8 +56,8 @@ constexpr const char* kDetectHelp =
     "      --threshold X       state machine threshold, the configuration's sensitivity (default 0.7)\n"
     "      --min-duration MS   minimum detection duration (default 300)\n"
     "      --cooldown MS       state machine cool-down (default 300)\n"
-    "      --block N           frames a block (default 480)\n"
-    "      --fft N             FFT size, a power of two (default 2048)\n"
+    "      --block N           frames a block, up to 1048576 (default 480)\n"
+    "      --fft N             FFT size, a power of two up to 131072 (default 2048)\n"
     "  -v, --verbose           log the detector's debug lines on standard error\n"
     "  -h, --help              show this text\n";
 
@@ -96,6 +97,19 @@ std::string format(const char* pattern, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, pattern, value);
     return buffer;
+}
+
+// The largest FFT whose profile the profile file can hold (at most 100000 bins), and a block
+// limit far above any capture block that keeps the decoding buffer's size sane.
+constexpr std::size_t kMaxFft = 131072;
+constexpr std::size_t kMaxBlock = 1048576;
+
+// The usage error for a block or FFT size the tool cannot work with, or empty.
+std::string sizeProblem(std::size_t block, std::size_t fft) {
+    if (fft < 2 || fft > kMaxFft || (fft & (fft - 1)) != 0)
+        return "--fft must be a power of two from 2 to " + std::to_string(kMaxFft);
+    if (block > kMaxBlock) return "--block must be at most " + std::to_string(kMaxBlock) + " frames";
+    return {};
 }
 
 void setVerbose(bool verbose) {
@@ -165,7 +179,7 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     }
     if (input.empty()) return usageError("missing the noise recording", "train");
     if (output.empty()) return usageError("missing --output PROFILE.bin", "train");
-    if (fft < 2 || (fft & (fft - 1)) != 0) return usageError("--fft must be a power of two", "train");
+    if (const std::string problem = sizeProblem(block, fft); !problem.empty()) return usageError(problem, "train");
     setVerbose(verbose);
 
     WavBlockReader reader;
@@ -267,8 +281,8 @@ int EvalCommand::detect(const std::vector<std::string>& args) {
     }
     if (profile.empty()) return usageError("missing --profile PROFILE.bin", "detect");
     if (files.empty()) return usageError("missing the recordings to replay", "detect");
-    if (settings.fftSize < 2 || (settings.fftSize & (settings.fftSize - 1)) != 0)
-        return usageError("--fft must be a power of two", "detect");
+    if (const std::string problem = sizeProblem(block, settings.fftSize); !problem.empty())
+        return usageError(problem, "detect");
     setVerbose(verbose);
 
     {

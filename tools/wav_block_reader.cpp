@@ -2,6 +2,9 @@
 
 #include <sndfile.h>
 
+#include <limits>
+#include <string>
+
 namespace sorbel::tools {
 
 struct WavBlockReader::Handle {
@@ -39,6 +42,13 @@ std::size_t WavBlockReader::read(std::size_t frames, std::vector<float>& out) {
     out.clear();
     if (!handle_ || frames == 0) return 0;
     const auto channels = static_cast<std::size_t>(channels_);
+    // The decoder writes frames x channels floats: a count whose buffer size cannot be
+    // represented would otherwise let it write past a wrapped-around, too small buffer.
+    if (frames > std::numeric_limits<std::size_t>::max() / channels / sizeof(float) ||
+        frames > static_cast<std::size_t>(std::numeric_limits<sf_count_t>::max())) {
+        error_ = "a block of " + std::to_string(frames) + " frames is too large";
+        return 0;
+    }
     interleaved_.resize(frames * channels);
     const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), static_cast<sf_count_t>(frames));
     if (got <= 0) {

@@ -76,5 +76,18 @@ TEST(WavBlockReader, ReportsFilesItCannotRead) {
     }
 }
 
+TEST(WavBlockReader, RefusesABlockWhoseBufferSizeWouldWrapAround) {
+    testing::TempDir dir;
+    const auto path = dir / "four.wav";
+    writeWav<short>(path, SF_FORMAT_PCM_16, 4, 48000, std::vector<short>(4 * 64, 1000));
+    WavBlockReader reader;
+    ASSERT_TRUE(reader.open(path)) << reader.error();
+    std::vector<float> block;
+    // 2^62 + 1 frames of 4 channels wrap to a 4-float buffer.
+    EXPECT_EQ(reader.read((std::size_t{1} << 62) + 1, block), 0u);
+    EXPECT_TRUE(block.empty());
+    EXPECT_NE(reader.error().find("too large"), std::string::npos) << reader.error();
+}
+
 }  // namespace
 }  // namespace sorbel::tools
