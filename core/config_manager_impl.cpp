@@ -201,7 +201,10 @@ std::string ConfigManagerImpl::serialize(const AppConfig& c) {
     out << "    \"version\": " << c.version << ",\n";
     out << "    \"audio\": {\n";
     out << "        \"deviceNamePattern\": \"" << escape(asciiOnly(c.audio.deviceNamePattern)) << "\",\n";
-    out << "        \"deviceId\": " << quotedOrNull(asciiOnly(c.audio.deviceId)) << ",\n";
+    // null only for an empty identifier; one made of non-ASCII units alone is written as "".
+    out << "        \"deviceId\": "
+        << (c.audio.deviceId.empty() ? std::string("null") : "\"" + escape(asciiOnly(c.audio.deviceId)) + "\"")
+        << ",\n";
     out << "        \"bufferSizeMs\": " << c.audio.bufferSizeMs << "\n";
     out << "    },\n";
     out << "    \"detection\": {\n";

@@ -215,6 +215,14 @@ TEST_F(ConfigManagerTest, PartialAndMistypedEntriesKeepDefaults) {
     EXPECT_EQ(warns[0].find("extra"), std::string::npos);
 }
 
+TEST_F(ConfigManagerTest, IdentifierOfNonAsciiUnitsOnlyIsWrittenEmptyNotNull) {
+    auto store = createConfigManager();
+    store->getConfig().audio.deviceId = L"\u00e9\u4e2d";
+    ASSERT_TRUE(store->saveToFile(root_ / "config.json"));
+    const std::string text = readFile(root_ / "config.json");
+    EXPECT_NE(text.find("\n        \"deviceId\": \"\",\n"), std::string::npos) << text;
+}
+
 TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
     testing::LogCapture log;
     auto store = createConfigManager();
