@@ -147,17 +147,28 @@ public:
         if (!value) return;
         if (value->is_null()) {
             target.reset();
-        } else if (value->is_number_integer() && !value->is_number_unsigned()) {
-            target = std::chrono::system_clock::time_point(std::chrono::seconds(value->get<std::int64_t>()));
-        } else if (value->is_number_unsigned() && value->get<std::uint64_t>() < (1ull << 40)) {
-            target = std::chrono::system_clock::time_point(
-                std::chrono::seconds(static_cast<std::int64_t>(value->get<std::uint64_t>())));
+        } else if (const auto seconds = representableSeconds(*value)) {
+            target = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
         } else {
             note(current_, true);
         }
     }
 
 private:
+    // Seconds that the clock's time point can hold; anything further would overflow its count.
+    static std::optional<std::int64_t> representableSeconds(const json& value) {
+        constexpr std::int64_t limit =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+        if (value.is_number_unsigned()) {
+            const auto v = value.get<std::uint64_t>();
+            if (v <= static_cast<std::uint64_t>(limit)) return static_cast<std::int64_t>(v);
+        } else if (value.is_number_integer()) {
+            const auto v = value.get<std::int64_t>();
+            if (v >= -limit && v <= limit) return v;
+        }
+        return std::nullopt;
+    }
+
     void note(const std::string& name, bool present) {
         ignored_.push_back(present ? name + " (wrong type)" : name + " (missing)");
     }
