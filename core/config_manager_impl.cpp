@@ -1,5 +1,6 @@
 #include "core/config_manager_impl.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,8 +105,9 @@ public:
     void number(const std::string& section, const std::string& key, float& target) {
         const json* value = find(section, key);
         if (!value) return;
-        if (value->is_number()) {
-            target = value->get<float>();
+        // A double beyond float's range does not convert; it would come back as "inf" in the next save.
+        if (value->is_number() && std::abs(value->get<double>()) <= std::numeric_limits<float>::max()) {
+            target = static_cast<float>(value->get<double>());
         } else {
             note(current_, true);
         }

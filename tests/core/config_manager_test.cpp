@@ -239,6 +239,18 @@ TEST_F(ConfigManagerTest, TimestampsBeyondTheClockAreIgnored) {
     }
 }
 
+TEST_F(ConfigManagerTest, SensitivityBeyondFloatRangeIsIgnored) {
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    testing::LogCapture log;
+    writeFile(store->getConfigPath(), R"({"detection": {"sensitivity": -1e300}})");
+    ASSERT_TRUE(store->load());
+    EXPECT_FLOAT_EQ(store->getConfig().detection.sensitivity, 0.7f);
+    const auto warns = log.messages(LogLevel::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find("detection.sensitivity (wrong type)"), std::string::npos) << warns[0];
+}
+
 TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
     testing::LogCapture log;
     auto store = createConfigManager();
