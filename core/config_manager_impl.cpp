@@ -1,5 +1,6 @@
 #include "core/config_manager_impl.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,8 +105,9 @@ public:
     void number(const std::string& section, const std::string& key, float& target) {
         const json* value = find(section, key);
         if (!value) return;
-        if (value->is_number()) {
-            target = value->get<float>();
+        // A double beyond float's range does not convert; it would come back as "inf" in the next save.
+        if (value->is_number() && std::abs(value->get<double>()) <= std::numeric_limits<float>::max()) {
+            target = static_cast<float>(value->get<double>());
         } else {
             note(current_, true);
         }
@@ -147,17 +149,28 @@ public:
         if (!value) return;
         if (value->is_null()) {
             target.reset();
-        } else if (value->is_number_integer() && !value->is_number_unsigned()) {
-            target = std::chrono::system_clock::time_point(std::chrono::seconds(value->get<std::int64_t>()));
-        } else if (value->is_number_unsigned() && value->get<std::uint64_t>() < (1ull << 40)) {
-            target = std::chrono::system_clock::time_point(
-                std::chrono::seconds(static_cast<std::int64_t>(value->get<std::uint64_t>())));
+        } else if (const auto seconds = representableSeconds(*value)) {
+            target = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
         } else {
             note(current_, true);
         }
     }
 
 private:
+    // Seconds that the clock's time point can hold; anything further would overflow its count.
+    static std::optional<std::int64_t> representableSeconds(const json& value) {
+        constexpr std::int64_t limit =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+        if (value.is_number_unsigned()) {
+            const auto v = value.get<std::uint64_t>();
+            if (v <= static_cast<std::uint64_t>(limit)) return static_cast<std::int64_t>(v);
+        } else if (value.is_number_integer()) {
+            const auto v = value.get<std::int64_t>();
+            if (v >= -limit && v <= limit) return v;
+        }
+        return std::nullopt;
+    }
+
     void note(const std::string& name, bool present) {
         ignored_.push_back(present ? name + " (wrong type)" : name + " (missing)");
     }
@@ -201,7 +214,10 @@ std::string ConfigManagerImpl::serialize(const AppConfig& c) {
     out << "    \"version\": " << c.version << ",\n";
     out << "    \"audio\": {\n";
     out << "        \"deviceNamePattern\": \"" << escape(asciiOnly(c.audio.deviceNamePattern)) << "\",\n";
-    out << "        \"deviceId\": " << quotedOrNull(asciiOnly(c.audio.deviceId)) << ",\n";
+    // null only for an empty identifier; one made of non-ASCII units alone is written as "".
+    out << "        \"deviceId\": "
+        << (c.audio.deviceId.empty() ? std::string("null") : "\"" + escape(asciiOnly(c.audio.deviceId)) + "\"")
+        << ",\n";
     out << "        \"bufferSizeMs\": " << c.audio.bufferSizeMs << "\n";
     out << "    },\n";
     out << "    \"detection\": {\n";

@@ -215,6 +215,42 @@ TEST_F(ConfigManagerTest, PartialAndMistypedEntriesKeepDefaults) {
     EXPECT_EQ(warns[0].find("extra"), std::string::npos);
 }
 
+TEST_F(ConfigManagerTest, IdentifierOfNonAsciiUnitsOnlyIsWrittenEmptyNotNull) {
+    auto store = createConfigManager();
+    store->getConfig().audio.deviceId = L"\u00e9\u4e2d";
+    ASSERT_TRUE(store->saveToFile(root_ / "config.json"));
+    const std::string text = readFile(root_ / "config.json");
+    EXPECT_NE(text.find("\n        \"deviceId\": \"\",\n"), std::string::npos) << text;
+}
+
+TEST_F(ConfigManagerTest, TimestampsBeyondTheClockAreIgnored) {
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    for (const char* value : {"99999999999", "-99999999999", "18446744073709551615", "-9223372036854775808"}) {
+        SCOPED_TRACE(value);
+        testing::LogCapture log;
+        writeFile(store->getConfigPath(),
+                  std::string(R"({"training": {"dataFile": "t.bin", "lastTrainedTimestamp": )") + value + "}}");
+        ASSERT_TRUE(store->load());
+        EXPECT_FALSE(store->getConfig().training.lastTrainedTimestamp.has_value());
+        const auto warns = log.messages(LogLevel::Warn);
+        ASSERT_EQ(warns.size(), 1u);
+        EXPECT_NE(warns[0].find("training.lastTrainedTimestamp (wrong type)"), std::string::npos) << warns[0];
+    }
+}
+
+TEST_F(ConfigManagerTest, SensitivityBeyondFloatRangeIsIgnored) {
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    testing::LogCapture log;
+    writeFile(store->getConfigPath(), R"({"detection": {"sensitivity": -1e300}})");
+    ASSERT_TRUE(store->load());
+    EXPECT_FLOAT_EQ(store->getConfig().detection.sensitivity, 0.7f);
+    const auto warns = log.messages(LogLevel::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find("detection.sensitivity (wrong type)"), std::string::npos) << warns[0];
+}
+
 TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
     testing::LogCapture log;
     auto store = createConfigManager();
