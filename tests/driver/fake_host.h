@@ -40,6 +40,7 @@ public:
 
     std::set<std::string> missing;  // interface versions this host does not offer
     bool createHandles = true;      // false: every component gets handle 0
+    vr::EVRInitError missingError = vr::VRInitError_Init_InterfaceNotFound;  // reported for a missing one
 
     void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
         void* found = nullptr;
@@ -53,7 +54,7 @@ public:
             if (v == vr::IVRDriverManager_Version) found = static_cast<vr::IVRDriverManager*>(this);
             if (v == vr::IVRResources_Version) found = static_cast<vr::IVRResources*>(this);
         }
-        if (error) *error = found ? vr::VRInitError_None : vr::VRInitError_Init_InterfaceNotFound;
+        if (error) *error = found ? vr::VRInitError_None : missingError;
         return found;
     }
     vr::DriverHandle_t GetDriverHandle() override { return 1; }
