@@ -237,7 +237,7 @@ bool HttpServer::start() {
     for (int candidate = base; candidate <= base + kPortRange; ++candidate) {
         server_ = std::make_unique<httplib::Server>();
         if (!server_->is_valid()) {
-            driverLog("Failed to create HTTP server\n");
+            driverLog("%s", candidate == base ? "Failed to create HTTP server\n" : "Failed to recreate HTTP server\n");
             server_.reset();
             return false;
         }
