@@ -2,6 +2,9 @@
 
 #include <openvr/openvr_driver.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -105,8 +108,17 @@ public:
     }
 
     void Log(const char* message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(message);
+        {
+            std::lock_guard lock(mutex);
+            lines.push_back(message);
+        }
+        logged.notify_all();
+    }
+    // Waits until a line equal to text has been logged (and not yet taken).
+    bool waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return logged.wait_for(lock, timeout,
+                               [&] { return std::find(lines.begin(), lines.end(), text) != lines.end(); });
     }
 
     std::uint32_t GetDriverCount() const override { return 1; }
@@ -129,6 +141,7 @@ public:
     }
 
     std::mutex mutex;
+    std::condition_variable logged;
     std::vector<std::uint32_t> writeCalls;
     std::vector<PropertyWrite> properties;
     std::vector<std::pair<vr::PropertyContainerHandle_t, std::string>> components;
