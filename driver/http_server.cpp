@@ -233,11 +233,15 @@ bool HttpServer::start() {
         return true;
     }
     driverLog("Starting HttpServer...\n");
+    // A server thread whose accept loop ended on its own is finished but not yet joined.
+    if (serverThread_.joinable()) {
+        serverThread_.join();
+    }
     const int base = port_.load();
     for (int candidate = base; candidate <= base + kPortRange; ++candidate) {
         server_ = std::make_unique<httplib::Server>();
         if (!server_->is_valid()) {
-            driverLog("Failed to create HTTP server\n");
+            driverLog("%s", candidate == base ? "Failed to create HTTP server\n" : "Failed to recreate HTTP server\n");
             server_.reset();
             return false;
         }

@@ -159,8 +159,9 @@ void VirtualController::click(Button button, std::int32_t durationMs) {
         return;
     }
     driverLog("Clicking %s (duration: %d ms)\n", info(button).name, durationMs);
-    vr::VRInputComponentHandle_t handle = handleOf(button).load();
-    setButton(button, true);
+    press(button);
+    // Queued even without a handle: the release then reports that instead of updating.
+    const vr::VRInputComponentHandle_t handle = handleOf(button).load();
     std::int64_t due = clock_() + static_cast<std::int64_t>(durationMs) * 1'000'000;
     std::lock_guard lock(pendingMutex_);
     pending_.push_back({handle, due});

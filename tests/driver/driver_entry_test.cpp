@@ -90,6 +90,30 @@ TEST(DeviceProvider, ContextWithoutLogInterfaceFailsWith105AndLogsNothing) {
     EXPECT_EQ(vr::VRDriverLog(), nullptr);
 }
 
+TEST(DriverContext, EveryInterfaceButPropertiesIsRequiredAndMissingOneIs105) {
+    struct Case {
+        const char* missing;
+        vr::EVRInitError expected;
+    };
+    const Case cases[] = {
+        {vr::IVRServerDriverHost_Version, vr::VRInitError_Init_InterfaceNotFound},
+        {vr::IVRSettings_Version, vr::VRInitError_Init_InterfaceNotFound},
+        {vr::IVRDriverLog_Version, vr::VRInitError_Init_InterfaceNotFound},
+        {vr::IVRDriverManager_Version, vr::VRInitError_Init_InterfaceNotFound},
+        {vr::IVRResources_Version, vr::VRInitError_Init_InterfaceNotFound},
+        {vr::IVRProperties_Version, vr::VRInitError_None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        FakeHost host;
+        host.missing = {c.missing};
+        host.missingError = vr::VRInitError_Unknown;  // the host's own code does not leak through
+        EXPECT_EQ(vr::driver_context::init(&host), c.expected);
+        EXPECT_EQ(vr::VRSettings() != nullptr, c.expected == vr::VRInitError_None);
+        vr::driver_context::clear();
+    }
+}
+
 TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
     FakeHost host;
     host.acceptDevices = false;

@@ -2,6 +2,9 @@
 
 #include <openvr/openvr_driver.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -40,6 +43,7 @@ public:
 
     std::set<std::string> missing;  // interface versions this host does not offer
     bool createHandles = true;      // false: every component gets handle 0
+    vr::EVRInitError missingError = vr::VRInitError_Init_InterfaceNotFound;  // reported for a missing one
 
     void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
         void* found = nullptr;
@@ -53,7 +57,7 @@ public:
             if (v == vr::IVRDriverManager_Version) found = static_cast<vr::IVRDriverManager*>(this);
             if (v == vr::IVRResources_Version) found = static_cast<vr::IVRResources*>(this);
         }
-        if (error) *error = found ? vr::VRInitError_None : vr::VRInitError_Init_InterfaceNotFound;
+        if (error) *error = found ? vr::VRInitError_None : missingError;
         return found;
     }
     vr::DriverHandle_t GetDriverHandle() override { return 1; }
@@ -104,8 +108,17 @@ public:
     }
 
     void Log(const char* message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(message);
+        {
+            std::lock_guard lock(mutex);
+            lines.push_back(message);
+        }
+        logged.notify_all();
+    }
+    // Waits until a line equal to text has been logged (and not yet taken).
+    bool waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return logged.wait_for(lock, timeout,
+                               [&] { return std::find(lines.begin(), lines.end(), text) != lines.end(); });
     }
 
     std::uint32_t GetDriverCount() const override { return 1; }
@@ -128,6 +141,7 @@ public:
     }
 
     std::mutex mutex;
+    std::condition_variable logged;
     std::vector<std::uint32_t> writeCalls;
     std::vector<PropertyWrite> properties;
     std::vector<std::pair<vr::PropertyContainerHandle_t, std::string>> components;

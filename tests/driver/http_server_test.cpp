@@ -1,6 +1,9 @@
 #include "driver/http_server.h"
 
 #include <httplib.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,6 +129,46 @@ TEST_F(HttpServerTest, StopFreesThePortAndStartStopRepeat) {
         EXPECT_EQ(server->getPort(), port);
         server->stop();
     }
+}
+
+// The listening socket of this process on 127.0.0.1:port, or -1.
+int listeningSocket(int port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    int found = -1;
+    while (dirent* entry = readdir(fds)) {
+        int fd = std::atoi(entry->d_name);
+        sockaddr_in address{};
+        socklen_t size = sizeof(address);
+        int listening = 0;
+        socklen_t flagSize = sizeof(listening);
+        if (fd > 2 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagSize) == 0 && listening) {
+            found = fd;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+TEST_F(HttpServerTest, AcceptLoopEndingOnItsOwnLeavesAServerThatStartsAgain) {
+    const int fd = listeningSocket(server->getPort());
+    ASSERT_GE(fd, 0);
+    shutdown(fd, SHUT_RDWR);  // accept fails: the loop ends without a stop
+    ASSERT_TRUE(host.waitForLine("HttpServer listen failed on 127.0.0.1:" + std::to_string(server->getPort()) + "\n",
+                                 std::chrono::seconds(5)));
+    // The thread clears running just after that line; until then start() answers "already running".
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        host.takeLines();
+        ASSERT_TRUE(server->start());
+    } while (host.takeLines() == std::vector<std::string>{"HttpServer already running\n"} &&
+             std::chrono::steady_clock::now() < until);
+    auto res = client().Get("/health");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    server->stop();
 }
 
 }  // namespace

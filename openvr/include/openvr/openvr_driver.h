@@ -254,12 +254,13 @@ inline std::atomic<IVRDriverLog*> driverLog{nullptr};
 inline std::atomic<IVRDriverManager*> driverManager{nullptr};
 inline std::atomic<IVRResources*> resources{nullptr};
 
+// A missing interface is VRInitError_Init_InterfaceNotFound, whatever the host's own code says.
 template <typename Interface>
 Interface* fetch(IVRDriverContext* ctx, const char* version, EVRInitError* error) {
     EVRInitError own = VRInitError_None;
     auto* found = static_cast<Interface*>(ctx->GetGenericInterface(version, &own));
-    if (found == nullptr && *error == VRInitError_None) {
-        *error = own != VRInitError_None ? own : VRInitError_Init_InterfaceNotFound;
+    if (found == nullptr) {
+        *error = VRInitError_Init_InterfaceNotFound;
     }
     return found;
 }
