@@ -270,11 +270,16 @@ vr::EVRInputError DeviceRegistry::updateBoolean(vr::VRInputComponentHandle_t han
             return vr::VRInputError_None;
         }
         path = input.path;
+        ++unsettled_;
     }
-    changed_.notify_all();
     if (observer_) {
         observer_(deviceIndex, path, value);
     }
+    {
+        std::lock_guard lock(mutex_);
+        --unsettled_;
+    }
+    changed_.notify_all();
     return vr::VRInputError_None;
 }
 
@@ -343,7 +348,8 @@ std::optional<nlohmann::json> DeviceRegistry::waitInput(std::uint32_t index, con
         error = "device has no input " + path;
         return std::nullopt;
     }
-    bool reached = changed_.wait_for(lock, timeout, [&] { return closed_ || find()->value == value; });
+    bool reached =
+        changed_.wait_for(lock, timeout, [&] { return closed_ || (find()->value == value && unsettled_ == 0); });
     if (closed_) {
         error = "shutting down";
         return std::nullopt;

@@ -115,6 +115,9 @@ private:
     std::int64_t frameStartNs_ = 0;
     std::int64_t prevFrameStartNs_ = 0;
     bool closed_ = false;
+    // Input changes whose observer has not run yet; waiters hold off until the runtime model
+    // (dashboard, selections) has caught up with the value they wait for.
+    int unsettled_ = 0;
 };
 
 std::int64_t monotonicNowNs();
