@@ -12,7 +12,7 @@
 
 #include "common/clock.h"
 #include "common/noise_detector.h"
-#include "common/spectrum_analyzer.h"
+#include "common/frequency_analyzer.h"
 
 namespace sorbel::detection {
 

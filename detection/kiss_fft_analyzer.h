@@ -7,7 +7,7 @@
 
 #include <kissfft/kiss_fftr.h>
 
-#include "common/spectrum_analyzer.h"
+#include "common/frequency_analyzer.h"
 
 namespace sorbel::detection {
 
