@@ -88,25 +88,37 @@ public:
         return &*it;
     }
 
-    void integer(const std::string& section, const std::string& key, int& target) {
+    // accepts: the values the field's consumer can work with; others keep the default.
+    void integer(const std::string& section, const std::string& key, int& target,
+                 bool (*accepts)(int) = nullptr) {
         const json* value = find(section, key);
         if (!value) return;
         if (value->is_number_integer()) {
             const auto wide = value->is_number_unsigned() ? static_cast<long double>(value->get<std::uint64_t>())
                                                           : static_cast<long double>(value->get<std::int64_t>());
             if (wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max()) {
-                target = static_cast<int>(wide);
+                const int v = static_cast<int>(wide);
+                if (accepts && !accepts(v)) {
+                    outOfRange(current_);
+                    return;
+                }
+                target = v;
                 return;
             }
         }
         note(current_, true);
     }
 
-    void number(const std::string& section, const std::string& key, float& target) {
+    void number(const std::string& section, const std::string& key, float& target,
+                bool (*accepts)(double) = nullptr) {
         const json* value = find(section, key);
         if (!value) return;
         // A double beyond float's range does not convert; it would come back as "inf" in the next save.
         if (value->is_number() && std::abs(value->get<double>()) <= std::numeric_limits<float>::max()) {
+            if (accepts && !accepts(value->get<double>())) {
+                outOfRange(current_);
+                return;
+            }
             target = static_cast<float>(value->get<double>());
         } else {
             note(current_, true);
@@ -174,11 +186,21 @@ private:
     void note(const std::string& name, bool present) {
         ignored_.push_back(present ? name + " (wrong type)" : name + " (missing)");
     }
+    void outOfRange(const std::string& name) { ignored_.push_back(name + " (out of range)"); }
 
     const json& document_;
     std::vector<std::string>& ignored_;
     std::string current_;
 };
+
+bool acceptsFftSize(int size) {
+    return size >= ConfigManagerImpl::kMinFftSize && size <= ConfigManagerImpl::kMaxFftSize &&
+           (size & (size - 1)) == 0;
+}
+
+bool acceptsSensitivity(double value) { return value >= 0.0 && value <= 1.0; }
+
+bool acceptsDuration(int ms) { return ms >= 0 && ms <= ConfigManagerImpl::kMaxDurationMs; }
 
 }  // namespace
 
@@ -285,9 +307,12 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
 }
 
 bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) {
-        logWarn("Could not open config file: ", path);
+    // A directory opens here but cannot be read; it is no config file either.
+    std::error_code kind;
+    std::ifstream file;
+    if (!fs::is_directory(path, kind)) file.open(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        logWarn("Could not open config file: {}", path);
         return false;
     }
     std::ostringstream buffer;
@@ -317,10 +342,10 @@ bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     apply.wideText("audio", "deviceNamePattern", loaded.audio.deviceNamePattern, false);
     apply.wideText("audio", "deviceId", loaded.audio.deviceId, true);
     apply.integer("audio", "bufferSizeMs", loaded.audio.bufferSizeMs);
-    apply.number("detection", "sensitivity", loaded.detection.sensitivity);
-    apply.integer("detection", "minDurationMs", loaded.detection.minDurationMs);
-    apply.integer("detection", "cooldownMs", loaded.detection.cooldownMs);
-    apply.integer("detection", "fftSize", loaded.detection.fftSize);
+    apply.number("detection", "sensitivity", loaded.detection.sensitivity, acceptsSensitivity);
+    apply.integer("detection", "minDurationMs", loaded.detection.minDurationMs, acceptsDuration);
+    apply.integer("detection", "cooldownMs", loaded.detection.cooldownMs, acceptsDuration);
+    apply.integer("detection", "fftSize", loaded.detection.fftSize, acceptsFftSize);
     apply.boolean("steamvr", "dashboardClickEnabled", loaded.steamvr.dashboardClickEnabled);
     apply.text("steamvr", "customActionBinding", loaded.steamvr.customActionBinding, true);
     apply.text("training", "dataFile", loaded.training.dataFile, false);

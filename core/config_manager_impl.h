@@ -9,6 +9,13 @@ class ConfigManagerImpl : public IConfigManager {
 public:
     ConfigManagerImpl();
 
+    // Loaded values outside these keep their defaults; values set by callers are not checked.
+    // FFT sizes: powers of two the analyzer takes whose profile (size / 2 + 1 bins) the profile
+    // file can hold again.
+    static constexpr int kMinFftSize = 2;
+    static constexpr int kMaxFftSize = 131072;
+    static constexpr int kMaxDurationMs = 60000;
+
     bool loadFromFile(const std::filesystem::path& path) override;
     bool saveToFile(const std::filesystem::path& path) override;
     bool load() override { return loadFromFile(getConfigPath()); }

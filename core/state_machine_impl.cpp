@@ -47,7 +47,8 @@ void StateMachineImpl::update(float value, std::int64_t deltaMs) {
     case State::Training:
         break;
     case State::Detecting:
-        if (value < config_.threshold) {
+        // A score that is not a number is no evidence: it ends the detection rather than holding it.
+        if (!(value >= config_.threshold)) {
             transitionTo(State::Idle);
         } else if (elapsed >= config_.minDurationMs) {
             transitionTo(State::Triggered);

@@ -251,6 +251,88 @@ TEST_F(ConfigManagerTest, SensitivityBeyondFloatRangeIsIgnored) {
     EXPECT_NE(warns[0].find("detection.sensitivity (wrong type)"), std::string::npos) << warns[0];
 }
 
+TEST_F(ConfigManagerTest, LoadedValuesTheirUsersCannotTakeKeepTheirDefaults) {
+    using Read = double (*)(const AppConfig&);
+    const Read fft = [](const AppConfig& c) { return double(c.detection.fftSize); };
+    const Read sensitivity = [](const AppConfig& c) { return double(c.detection.sensitivity); };
+    const Read minimum = [](const AppConfig& c) { return double(c.detection.minDurationMs); };
+    const Read cooldown = [](const AppConfig& c) { return double(c.detection.cooldownMs); };
+    const struct {
+        const char* field;
+        const char* value;
+        Read read;
+        bool accepted;
+        double loaded;
+    } cases[] = {
+        {"fftSize", "0", fft, false, 0},
+        {"fftSize", "1", fft, false, 0},  // a power of two the transform cannot take
+        {"fftSize", "-1", fft, false, 0},
+        {"fftSize", "1000", fft, false, 0},
+        {"fftSize", "-2147483648", fft, false, 0},
+        {"fftSize", "262144", fft, false, 0},  // its profile would be too long to load again
+        {"fftSize", "1073741824", fft, false, 0},
+        {"fftSize", "2", fft, true, 2},
+        {"fftSize", "1024", fft, true, 1024},
+        {"fftSize", "131072", fft, true, 131072},
+        {"sensitivity", "-0.01", sensitivity, false, 0},
+        {"sensitivity", "1.0000001", sensitivity, false, 0},
+        {"sensitivity", "0", sensitivity, true, 0},
+        {"sensitivity", "1", sensitivity, true, 1},
+        {"sensitivity", "0.25", sensitivity, true, 0.25},
+        {"minDurationMs", "-1", minimum, false, 0},
+        {"minDurationMs", "60001", minimum, false, 0},
+        {"minDurationMs", "0", minimum, true, 0},
+        {"minDurationMs", "60000", minimum, true, 60000},
+        {"cooldownMs", "-300", cooldown, false, 0},
+        {"cooldownMs", "2147483647", cooldown, false, 0},
+        {"cooldownMs", "0", cooldown, true, 0},
+        {"cooldownMs", "60000", cooldown, true, 60000},
+    };
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    for (const auto& c : cases) {
+        const std::string entry = std::string(c.field) + " = " + c.value;
+        SCOPED_TRACE(entry);
+        store->resetToDefaults();
+        writeFile(store->getConfigPath(), std::string(R"({"detection": {")") + c.field + "\": " + c.value + "}}");
+        testing::LogCapture log;
+        ASSERT_TRUE(store->load());
+        const double expected = c.accepted ? c.loaded : c.read(AppConfig{});
+        EXPECT_FLOAT_EQ(float(c.read(store->getConfig())), float(expected));
+        const auto warns = log.messages(LogLevel::Warn);
+        ASSERT_EQ(warns.size(), 1u);  // the other entries are missing
+        const std::string named = std::string("detection.") + c.field + " (out of range)";
+        EXPECT_EQ(warns[0].find(named) != std::string::npos, !c.accepted) << warns[0];
+    }
+
+    // Any text is a pattern or an identifier.
+    writeFile(store->getConfigPath(), R"({"audio": {"deviceNamePattern": "", "deviceId": " \u0001x"}})");
+    ASSERT_TRUE(store->load());
+    EXPECT_EQ(store->getConfig().audio.deviceNamePattern, L"");
+    EXPECT_EQ(store->getConfig().audio.deviceId, L" \u0001x");
+
+    // What callers set is theirs to check: it is kept and written as given.
+    store->getConfig().detection.fftSize = 1000;
+    store->getConfig().detection.cooldownMs = -7;
+    ASSERT_TRUE(store->save());
+    const std::string text = readFile(store->getConfigPath());
+    EXPECT_NE(text.find("\"fftSize\": 1000\n"), std::string::npos);
+    EXPECT_NE(text.find("\"cooldownMs\": -7,"), std::string::npos);
+}
+
+TEST_F(ConfigManagerTest, DirectoryAtTheConfigPathIsNotOpened) {
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigPath());
+    testing::LogCapture log;
+    EXPECT_FALSE(store->load());
+    EXPECT_EQ(log.messages(LogLevel::Warn),
+              std::vector<std::string>{"Could not open config file: " + store->getConfigPath().string()});
+    EXPECT_EQ(store->getConfig().detection.fftSize, 2048);
+    fs::path aside = store->getConfigPath();
+    aside += ".bad";
+    EXPECT_FALSE(fs::exists(aside));
+}
+
 TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
     testing::LogCapture log;
     auto store = createConfigManager();

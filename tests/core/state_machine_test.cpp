@@ -66,11 +66,12 @@ TEST(StateMachine, ThresholdEdges) {
         {"just below never enters", {0.6999f}, State::Idle},
         {"drop below leaves", {0.8f, 0.69f}, State::Idle},
         {"NaN does not enter", {std::nanf("")}, State::Idle},
-        {"NaN does not leave", {0.8f, std::nanf("")}, State::Detecting},
+        {"NaN counts as below and leaves", {0.8f, std::nanf("")}, State::Idle},
+        {"NaN held past the minimum never fires", {0.8f, std::nanf(""), std::nanf(""), std::nanf("")}, State::Idle},
     };
     for (const auto& c : cases) {
         Recorder rec;
-        auto m = makeMachine(rec, {1000, 300, 0.7f});
+        auto m = makeMachine(rec, {20, 300, 0.7f});
         for (float v : c.values) m->update(v, 10);
         EXPECT_EQ(m->getState(), c.expected) << c.name;
         EXPECT_EQ(rec.triggers, 0) << c.name;
