@@ -371,6 +371,9 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     case ProfileFile::Status::BadSize:
         common::logError("Invalid profile size: ", read.profileSize);
         return false;
+    case ProfileFile::Status::BadValue:
+        common::logError("Invalid {} in training data: {}", read.field, read.value);
+        return false;
     case ProfileFile::Status::ShortRead:
     case ProfileFile::Status::WriteFailed:
         common::logError("Failed to read training data from: ", path);

@@ -1,7 +1,12 @@
 #include "detection/profile_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -32,12 +37,32 @@ float getFloat(const unsigned char* in) { return std::bit_cast<float>(getU32(in)
 
 }  // namespace
 
-ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const ProfileRecord& record) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return Status::OpenFailed;
+namespace {
 
-    std::array<unsigned char, kHeaderSize> header{};
-    std::memcpy(header.data(), kMagic.data(), kMagic.size());
+// Writes all bytes to the descriptor, then makes them durable; false on any failure.
+bool writeAllAndSync(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path ProfileFile::temporaryPath(const std::filesystem::path& path) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    return temporary;
+}
+
+ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const ProfileRecord& record) {
+    std::vector<unsigned char> bytes(kHeaderSize + record.profile.size() * 4, 0);
+    unsigned char* header = bytes.data();
+    std::memcpy(header, kMagic.data(), kMagic.size());
     putU32(&header[4], kVersion);
     putU32(&header[8], record.sampleRate);
     putU32(&header[12], record.fftSize);
@@ -46,18 +71,38 @@ ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const 
     putFloat(&header[24], record.correlationThreshold);
     putFloat(&header[28], record.flatnessThreshold);
     putU64(&header[32], static_cast<std::uint64_t>(record.trainedAtSeconds));
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    for (std::size_t i = 0; i < record.profile.size(); ++i) putFloat(&bytes[kHeaderSize + i * 4], record.profile[i]);
 
-    std::vector<unsigned char> body(record.profile.size() * 4);
-    for (std::size_t i = 0; i < record.profile.size(); ++i) putFloat(&body[i * 4], record.profile[i]);
-    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    out.close();
-    return out.fail() ? Status::WriteFailed : Status::Ok;
+    // Only a regular file is replaced; a device or folder of that name is no profile.
+    std::error_code error;
+    const auto existing = std::filesystem::status(path, error);
+    if (std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing)) return Status::OpenFailed;
+
+    // The old profile stays whole until the new one is complete on disk: written beside it,
+    // then renamed over it.
+    const std::filesystem::path temporary = temporaryPath(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Status::OpenFailed;
+    const bool written = writeAllAndSync(fd, bytes.data(), bytes.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        std::filesystem::remove(temporary, error);
+        return Status::WriteFailed;
+    }
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return Status::OpenFailed;
+    }
+    return Status::Ok;
 }
 
 ProfileFile::ReadResult ProfileFile::read(const std::filesystem::path& path, ProfileRecord& record) {
     ReadResult result;
-    std::ifstream in(path, std::ios::binary);
+    // A folder opens but reads nothing; it is not a file to read.
+    std::error_code error;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, error)) in.open(path, std::ios::binary);
     if (!in.is_open()) {
         result.status = Status::OpenFailed;
         return result;
@@ -82,6 +127,21 @@ ProfileFile::ReadResult ProfileFile::read(const std::filesystem::path& path, Pro
     if (result.profileSize - 1 > kMaxProfileSize - 1) {
         result.status = Status::BadSize;
         return result;
+    }
+
+    // A threshold that is not a number would make every later judgement meaningless.
+    const struct {
+        const char* name;
+        std::size_t offset;
+    } thresholds[] = {{"energy threshold", 20}, {"correlation threshold", 24}, {"flatness threshold", 28}};
+    for (const auto& t : thresholds) {
+        const float value = getFloat(&header[t.offset]);
+        if (!std::isfinite(value)) {
+            result.status = Status::BadValue;
+            result.field = t.name;
+            result.value = value;
+            return result;
+        }
     }
 
     std::vector<unsigned char> body(static_cast<std::size_t>(result.profileSize) * 4);

@@ -26,15 +26,20 @@ public:
     static constexpr std::uint32_t kVersion = 1;
     static constexpr std::uint32_t kMaxProfileSize = 100000;
 
-    enum class Status { Ok, OpenFailed, WriteFailed, BadMagic, BadVersion, BadSize, ShortRead };
+    enum class Status { Ok, OpenFailed, WriteFailed, BadMagic, BadVersion, BadSize, BadValue, ShortRead };
 
     struct ReadResult {
         Status status = Status::Ok;
         std::uint32_t version = 0;      // as found, for the message on a bad version
         std::uint32_t profileSize = 0;  // as found, for the message on a bad size
+        const char* field = "";         // the header value that is not a finite number
+        float value = 0.0f;
     };
 
+    // Replaces the file only once the new one is complete; a failure leaves the old file as it was.
     static Status write(const std::filesystem::path& path, const ProfileRecord& record);
+    // Where the new file is written before it replaces the old one.
+    static std::filesystem::path temporaryPath(const std::filesystem::path& path);
     // `record` is written only when the whole file is valid.
     static ReadResult read(const std::filesystem::path& path, ProfileRecord& record);
 };

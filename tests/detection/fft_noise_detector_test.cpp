@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "detection/detector_rig.h"
+#include "detection/reference_similarity.h"
 #include "support/log_capture.h"
 
 namespace sorbel::detection {
@@ -165,6 +166,99 @@ TEST(FFTNoiseDetector, StabilityComesFromTheEnergyHistoryFromTheThirdBlock) {
     // Energies 0.01, 0.01, 0.04: mean 0.02, population deviation 0.01414.
     const float stability = 1.0f - std::sqrt(0.0006f / 3.0f) / 0.02f;
     EXPECT_NEAR(rig.step(at(0.04f)).confidence, 0.35f * 0.96f + 0.35f * stability + 0.3f, 2e-3f);
+}
+
+TEST(FFTNoiseDetector, StabilityLooksAtTheLatestTenEnergies) {
+    DetectorRig rig;
+    const auto shape = noiseBlock();
+    const float shapeEnergy = static_cast<float>(testing::meanSquare(shape));
+    rig.loadShapeOf(shape, 0.01f);
+    auto at = [&](float energy) { return testing::scaled(shape, std::sqrt(energy / shapeEnergy)); };
+
+    // One louder block among quiet ones weighs on the stability for exactly ten blocks.
+    std::vector<float> levels(15, 0.01f);
+    levels[1] = 0.04f;
+    std::vector<double> seen;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const DetectionResult r = rig.step(at(levels[i]));
+        seen.push_back(r.energy);
+        double stability = 0.5;
+        if (seen.size() >= 3) {
+            const std::size_t from = seen.size() > 10 ? seen.size() - 10 : 0;
+            const double count = double(seen.size() - from);
+            double mean = 0, squares = 0;
+            for (std::size_t k = from; k < seen.size(); ++k) mean += seen[k] / count;
+            for (std::size_t k = from; k < seen.size(); ++k) squares += (seen[k] - mean) * (seen[k] - mean) / count;
+            stability = std::max(0.0, 1.0 - std::sqrt(squares) / mean);
+        }
+        const double energyScore = levels[i] == 0.04f ? 0.96 : 0.84;
+        EXPECT_NEAR(r.confidence, 0.35 * energyScore + 0.35 * stability + 0.3 * r.correlation, 2e-3) << "block " << i;
+    }
+}
+
+TEST(FFTNoiseDetector, PartlySimilarSpectrumScoresTheRootOfBothMeasures) {
+    const auto& block = noiseBlock();
+    KissFFTAnalyzer analyzer(DetectorRig::kRate, DetectorRig::kFft);
+    const SpectrumResult spectrum = analyzer.analyze(block.data(), block.size());
+    const std::vector<float>& a = spectrum.magnitudes;
+
+    // Every bin raised or lowered by a factor e in turn, over an even number of bins: the log
+    // spectra differ by +-1 around a zero mean, so the spectral measure is exp(-0.5) by hand,
+    // while the magnitudes stay only partly correlated.
+    std::vector<float> alternating(a.size() - 1);
+    for (std::size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = a[i] * static_cast<float>(i % 2 ? std::exp(-1.0) : std::exp(1.0));
+    // The spectrum mirrored within its own range: a correlation of -1, which counts as none.
+    const auto [low, high] = std::minmax_element(a.begin(), a.end());
+    std::vector<float> mirrored(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) mirrored[i] = (*low + *high) - a[i];
+
+    const struct {
+        const char* name;
+        std::vector<float> profile;
+        double spectralByHand;  // < 0: not worked out by hand
+    } cases[] = {{"alternating", alternating, std::exp(-0.5)}, {"mirrored", mirrored, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ReferenceSimilarity expected = testing::referenceSimilarity(a, c.profile);
+        if (c.spectralByHand >= 0) {
+            EXPECT_NEAR(expected.spectral, c.spectralByHand, 1e-4);
+            // Far enough apart that either measure alone, or their product, would show.
+            ASSERT_GT(std::abs(expected.correlation - expected.spectral), 0.05);
+            ASSERT_GT(expected.combined() - expected.correlation * expected.spectral, 0.1);
+        } else {
+            EXPECT_EQ(expected.correlation, 0.0);
+            ASSERT_GT(expected.spectral, 0.05);
+        }
+
+        DetectorRig rig;
+        testing::ProfileBytes file;
+        file.energyThreshold = spectrum.energy;  // ratio 1: energy score 0.84
+        file.profile = c.profile;
+        testing::writeBytes(rig.dir / "p.bin", file.bytes());
+        ASSERT_TRUE(rig.detector->loadTrainingData(rig.dir / "p.bin"));
+        const DetectionResult r = rig.step(block);
+        EXPECT_NEAR(r.correlation, expected.combined(), 1e-3);
+        EXPECT_NEAR(r.confidence, 0.35 * 0.84 + 0.35 * 0.5 + 0.3 * expected.combined(), 1e-3);
+    }
+}
+
+TEST(FFTNoiseDetector, OnsetStaysOpenWhileADetectionLastsPastTheWindow) {
+    DetectorRig rig;
+    rig.loadShapeOf(noiseBlock(), static_cast<float>(testing::meanSquare(noiseBlock())));
+    std::vector<DetectorEvent> events;
+    rig.detector->setEventListener([&](DetectorEvent e, float) { events.push_back(e); });
+
+    bool detected = false;
+    for (int t = 10; t <= 1000; t += 10) detected = rig.step(noiseBlock()).detected;
+    EXPECT_TRUE(detected);
+    EXPECT_EQ(events, (std::vector<DetectorEvent>{DetectorEvent::Onset, DetectorEvent::DetectionStarted}));
+
+    // Losing it reopens nothing; the block after finds the window long over.
+    const std::vector<float> quiet(DetectorRig::kBlock, 0.0f);
+    for (int i = 0; i < 12; ++i) rig.step(quiet);
+    EXPECT_EQ(events, (std::vector<DetectorEvent>{DetectorEvent::Onset, DetectorEvent::DetectionStarted,
+                                                  DetectorEvent::DetectionLost, DetectorEvent::OnsetExpired}));
 }
 
 TEST(FFTNoiseDetector, ShorterProfileIsComparedOverItsOwnLength) {

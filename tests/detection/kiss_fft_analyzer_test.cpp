@@ -84,6 +84,46 @@ TEST(KissFFTAnalyzer, ConstantBlockPutsHalfScaleContentInDcBin) {
     EXPECT_LT(r.spectralCentroid, 100.0f);
 }
 
+TEST(KissFFTAnalyzer, EdgeBinsCarryHalfTheScaleOfTheOthers) {
+    // A constant and a tone at the Nyquist frequency each gather sum(w) = (N - 1) / 2 in their bin.
+    std::vector<float> alternating(1024);
+    for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? -0.5f : 0.5f;
+    const struct {
+        const char* name;
+        std::vector<float> block;
+        std::size_t bin;
+        std::size_t otherEdge;
+    } cases[] = {{"dc", std::vector<float>(1024, 0.5f), 0, 512}, {"nyquist", alternating, 512, 0}};
+    KissFFTAnalyzer analyzer(48000, 1024);
+    for (const auto& c : cases) {
+        const SpectrumResult r = analyzer.analyze(c.block.data(), c.block.size());
+        EXPECT_NEAR(r.magnitudes[c.bin], 0.5f * 1023.0f / 2048.0f, 1e-4f) << c.name;
+        EXPECT_LT(r.magnitudes[c.otherEdge], 1e-3f) << c.name;
+    }
+}
+
+TEST(KissFFTAnalyzer, FlatnessSpansTheBinsAboveDcUpToNyquist) {
+    // Strong DC and Nyquist content makes both edge bins matter to the figure.
+    auto block = testing::whiteNoise(2048, 0.01f, 9);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] += 0.3f + (i % 2 ? -0.3f : 0.3f);
+    KissFFTAnalyzer analyzer(48000, 2048);
+    const SpectrumResult r = analyzer.analyze(block.data(), block.size());
+    const auto flatness = [&](std::size_t first, std::size_t last) {
+        double logs = 0, sum = 0, n = 0;
+        for (std::size_t j = first; j <= last; ++j) {
+            if (r.magnitudes[j] <= 1e-10f) continue;
+            logs += std::log(double(r.magnitudes[j]));
+            sum += r.magnitudes[j];
+            ++n;
+        }
+        return std::exp(logs / n) / (sum / n);
+    };
+    const double expected = flatness(1, 1024);
+    ASSERT_GT(std::abs(flatness(0, 1024) - expected), 1e-3);
+    ASSERT_GT(std::abs(flatness(1, 1023) - expected), 1e-3);
+    EXPECT_NEAR(r.spectralFlatness, expected, 1e-5);
+}
+
 TEST(KissFFTAnalyzer, WhiteNoiseIsFlatAndCentred) {
     KissFFTAnalyzer analyzer(48000, 2048);
     const auto block = testing::whiteNoise(2048, 0.05f, 7);

@@ -1,9 +1,15 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <limits>
 
+#include "core/config_manager_impl.h"
 #include "detection/detector_rig.h"
+#include "detection/profile_file.h"
+#include "detection/reference_similarity.h"
 #include "support/log_capture.h"
 
 namespace sorbel::detection {
@@ -80,9 +86,23 @@ TEST(ProfileFile, LoadReproducesASavedProfile) {
     EXPECT_EQ(info[3].rfind("  Energy threshold: 0.0", 0), 0u);
     EXPECT_EQ(info[4], "  Correlation threshold: 0.49");
 
-    // The longer profile is compared over the block's length.
+    // The longer profile is compared over the block's length: as a profile cut to that length is.
     const auto block = testing::whiteNoise(1024, 0.05f, 3);
-    EXPECT_GT(loaded.process(block.data(), block.size()).confidence, 0.0f);
+    const DetectionResult r = loaded.process(block.data(), block.size());
+    KissFFTAnalyzer analyzer(44100, 1024);
+    const auto magnitudes = analyzer.analyze(block.data(), block.size()).magnitudes;
+    EXPECT_NEAR(r.correlation, testing::referenceSimilarity(magnitudes, loaded.getNoiseProfile()).combined(), 1e-3);
+    EXPECT_GT(r.correlation, 0.05f);  // far from none, so a similarity stuck at 0 would show
+
+    testing::ProfileBytes cut;
+    cut.energyThreshold = a.energyThreshold;
+    cut.profile.assign(loaded.getNoiseProfile().begin(), loaded.getNoiseProfile().begin() + 513);
+    testing::writeBytes(rig.dir / "cut.bin", cut.bytes());
+    FFTNoiseDetector shorter(44100, 1024);
+    ASSERT_TRUE(shorter.loadTrainingData(rig.dir / "cut.bin"));
+    const DetectionResult s = shorter.process(block.data(), block.size());
+    EXPECT_EQ(s.correlation, r.correlation);
+    EXPECT_EQ(s.confidence, r.confidence);
 }
 
 TEST(ProfileFile, RefusedFilesLeaveTheDetectorExactlyAsItWas) {
@@ -100,11 +120,20 @@ TEST(ProfileFile, RefusedFilesLeaveTheDetectorExactlyAsItWas) {
     auto shortHeader = valid.bytes();
     shortHeader.resize(30);
 
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const struct {
         const char* name;
         std::vector<unsigned char> bytes;
         std::string error;  // "{path}" stands for the file's path
     } cases[] = {
+        {"energy NaN", withHeader([&](auto& f) { f.energyThreshold = nan; }),
+         "Invalid energy threshold in training data: nan"},
+        {"correlation infinite", withHeader([&](auto& f) { f.correlationThreshold = inf; }),
+         "Invalid correlation threshold in training data: inf"},
+        {"flatness infinite", withHeader([&](auto& f) { f.flatnessThreshold = -inf; }),
+         "Invalid flatness threshold in training data: -inf"},
+        {"directory", {}, "Failed to open file for reading: {path}"},
         {"empty", {}, "Invalid training data file format (bad magic)"},
         {"magic", withHeader([](auto& f) { f.magic[3] = 'X'; }), "Invalid training data file format (bad magic)"},
         {"version", withHeader([](auto& f) { f.version = 2; }), "Unsupported training data version: 2"},
@@ -121,7 +150,10 @@ TEST(ProfileFile, RefusedFilesLeaveTheDetectorExactlyAsItWas) {
         DetectorRig rig;
         trainNoise(*rig.detector);
         const auto path = rig.dir / "bad.bin";
-        if (std::string(c.name) != "missing") testing::writeBytes(path, c.bytes);
+        if (std::string(c.name) == "directory")
+            std::filesystem::create_directory(path);
+        else if (std::string(c.name) != "missing")
+            testing::writeBytes(path, c.bytes);
         const auto profileBefore = rig.detector->getNoiseProfile();
         const ProfileSummary before = rig.detector->getProfileSummary();
 
@@ -188,11 +220,107 @@ TEST(ProfileFile, SaveFailures) {
     EXPECT_FALSE(rig.detector->saveTrainingData(noFolder));
     EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Failed to open file for writing: " + noFolder.string()});
 
-    if (std::filesystem::exists("/dev/full")) {
-        log.clear();
-        EXPECT_FALSE(rig.detector->saveTrainingData("/dev/full"));
-        EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Failed to write training data to: /dev/full"});
+    // Only a regular file is replaced: a device of that name stays what it was.
+    ASSERT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    log.clear();
+    EXPECT_FALSE(rig.detector->saveTrainingData("/dev/full"));
+    EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Failed to open file for writing: /dev/full"});
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/full.tmp"));
+}
+
+// Makes every write beyond `bytes` fail in this process, as a full disk would; root included.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
+    const auto old = [] {
+        testing::ProfileBytes file;
+        file.profile.assign(8, 0.25f);
+        return file.bytes();
+    }();
+    const struct {
+        const char* name;
+        bool directoryAtTemporary;
+        bool sizeLimit;
+        std::string error;  // empty: the save succeeds
+    } cases[] = {
+        {"no room for the new file", false, true, "Failed to write training data to: {path}"},
+        {"folder where the new file goes", true, false, "Failed to open file for writing: {path}"},
+        {"nothing in the way", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        trainNoise(*rig.detector);
+        const auto path = rig.dir / "training_data.bin";
+        testing::writeBytes(path, old);
+        const auto temporary = ProfileFile::temporaryPath(path);
+        EXPECT_EQ(temporary.parent_path(), path.parent_path());
+        if (c.directoryAtTemporary) std::filesystem::create_directory(temporary);
+
+        testing::LogCapture log;
+        bool saved = false;
+        if (c.sizeLimit) {
+            FileSizeLimit limit(1000);  // the new file needs 4156 bytes
+            ASSERT_TRUE(limit.ok());
+            saved = rig.detector->saveTrainingData(path);
+        } else {
+            saved = rig.detector->saveTrainingData(path);
+        }
+        EXPECT_EQ(saved, c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(testing::readBytes(path).size(), 4156u);
+            EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+        } else {
+            std::string expected = c.error;
+            expected.replace(expected.find("{path}"), 6, path.string());
+            EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{expected});
+            EXPECT_EQ(testing::readBytes(path), old);
+        }
+        EXPECT_EQ(std::filesystem::exists(temporary), c.directoryAtTemporary);  // nothing half-written is left
+    }
+}
+
+TEST(ProfileFile, FftSizesTheConfigurationTakesGiveProfilesThatLoadAgain) {
+    const auto trainAndReload = [](std::size_t fftSize, const std::filesystem::path& path) {
+        FFTNoiseDetector detector(48000, fftSize);
+        detector.startTraining();
+        const auto block = testing::whiteNoise(fftSize, 0.05f, 4);
+        for (int i = 0; i < 5; ++i) detector.addTrainingSample(block.data(), block.size());
+        EXPECT_TRUE(detector.finishTraining());
+        EXPECT_TRUE(detector.saveTrainingData(path));
+        FFTNoiseDetector reader(48000, 2048);
+        return reader.loadTrainingData(path);
+    };
+    testing::TempDir dir;
+    constexpr auto smallest = static_cast<std::size_t>(core::ConfigManagerImpl::kMinFftSize);
+    constexpr auto largest = static_cast<std::size_t>(core::ConfigManagerImpl::kMaxFftSize);
+    EXPECT_TRUE(trainAndReload(smallest, dir / "smallest.bin"));
+    EXPECT_TRUE(trainAndReload(largest, dir / "largest.bin"));
+    // One step beyond either end is refused by the analyzer or by the profile file.
+    EXPECT_THROW(FFTNoiseDetector(48000, smallest / 2), std::runtime_error);
+    testing::LogCapture log;
+    EXPECT_FALSE(trainAndReload(largest * 2, dir / "beyond.bin"));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Invalid profile size: " + std::to_string(largest + 1)));
 }
 
 }  // namespace
