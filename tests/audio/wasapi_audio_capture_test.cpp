@@ -1,9 +1,14 @@
 #include "audio/wasapi_audio_capture.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -439,6 +444,15 @@ TEST(WASAPIAudioCapture, NoEnumeratorMeansNoDevices) {
     EXPECT_FALSE(capture.start());
 }
 
+// What the kernel says a thread of this process is doing: the number of the system call it sits
+// in, empty once the thread has ended.
+std::string systemCallOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number;
+}
+
 TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
     std::promise<void> entered;
     std::promise<void> release;
@@ -455,16 +469,49 @@ TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
     ASSERT_TRUE(rig.capture->start());
     ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
     entered.get_future().wait();
+
+    std::atomic<pid_t> replacerTid{0};
     std::atomic<bool> replaced{false};
     std::thread replacer([&] {
+        replacerTid = ::gettid();
         rig.capture->setAudioCallback(nullptr);
         replaced = true;
     });
-    EXPECT_FALSE(replaced);  // blocked behind the running callback (it cannot finish before release)
+    // The replacer either returns at once (it did not wait) or goes to sleep in the kernel on a lock.
+    const std::string futex = std::to_string(SYS_futex);
+    bool asleep = false;
+    for (int i = 0; i < 5000 && !replaced && !asleep; ++i) {
+        if (const pid_t tid = replacerTid; tid != 0) asleep = systemCallOf(tid) == futex;
+        if (!asleep) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(replaced) << "the callback was replaced while it ran";
+    EXPECT_TRUE(asleep || replaced) << "the replacer was never seen waiting";
     release.set_value();
     replacer.join();
     EXPECT_TRUE(replaced);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(WASAPIAudioCapture, CaptureThreadEndsSoonAfterTheDeviceIsLost) {
+    std::atomic<pid_t> captureTid{0};
+    Rig rig;
+    rig.capture->setAudioCallback([&](const float*, std::size_t) { captureTid = ::gettid(); });
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(rig.system->waitUntilDrained(L"mic-1", 5s));
+    const pid_t tid = captureTid;
+    ASSERT_NE(tid, 0);
+    ASSERT_FALSE(systemCallOf(tid).empty()) << "cannot watch the capture thread";
+
+    // A notice alone: the stream still works, so only the loop's own check can end the thread.
+    const auto lost = std::chrono::steady_clock::now();
+    rig.system->notifyRemoved(L"mic-1");
+    while (!systemCallOf(tid).empty() && std::chrono::steady_clock::now() - lost < 5s) std::this_thread::sleep_for(1ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+    EXPECT_TRUE(systemCallOf(tid).empty()) << "the capture thread still runs";
+    // It waits at most 100 ms at a time; the bound leaves room for a busy machine.
+    EXPECT_LT(took.count(), 1000);
 }
 
 }  // namespace
