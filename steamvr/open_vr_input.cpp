@@ -6,7 +6,8 @@
 
 namespace sorbel::steamvr {
 
-OpenVRInput::OpenVRInput(common::Clock clock) : clock_(std::move(clock)) {
+OpenVRInput::OpenVRInput(common::Clock clock, int driverFirstPort, int driverLastPort)
+    : clock_(std::move(clock)), driverFirstPort_(driverFirstPort), driverLastPort_(driverLastPort) {
     common::logDebug("Created OpenVR input handler");
 }
 
@@ -87,7 +88,7 @@ bool OpenVRInput::sendDashboardSelect() {
         return false;
     }
     common::logInfo("Sending HMD button press for dashboard selection via driver");
-    if (!driverClient_) driverClient_ = createDriverClient("127.0.0.1", 27015, 27025);
+    if (!driverClient_) driverClient_ = createDriverClient("127.0.0.1", driverFirstPort_, driverLastPort_);
     if (!driverClient_->isConnected() && !driverClient_->connect()) {
         lastError_ = "Failed to connect to Sorbel driver: " + driverClient_->getLastError();
         common::logWarn(lastError_);

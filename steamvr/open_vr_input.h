@@ -24,7 +24,12 @@ public:
     static constexpr const char* kSelectButton = "trigger";
     static constexpr int kSelectClickMs = 100;
 
-    explicit OpenVRInput(common::Clock clock = common::steadyClock());
+    // The driver's control ports, probed by the select click's own driver client.
+    static constexpr int kDriverFirstPort = 27015;
+    static constexpr int kDriverLastPort = 27025;
+
+    explicit OpenVRInput(common::Clock clock = common::steadyClock(), int driverFirstPort = kDriverFirstPort,
+                         int driverLastPort = kDriverLastPort);
     ~OpenVRInput() override;
     OpenVRInput(const OpenVRInput&) = delete;
     OpenVRInput& operator=(const OpenVRInput&) = delete;
@@ -53,6 +58,8 @@ private:
     std::mutex eventMutex_;
     std::unique_ptr<IDriverClient> driverClient_;
     common::Clock clock_;
+    int driverFirstPort_;
+    int driverLastPort_;
 };
 
 }  // namespace sorbel::steamvr

@@ -11,6 +11,7 @@
 
 #include "common/driver_client.h"
 #include "openvr/private_runtime.h"
+#include "steamvr/test_http_server.h"
 #include "support/log_capture.h"
 
 namespace sorbel::steamvr {
@@ -18,7 +19,9 @@ namespace {
 
 using common::LogLevel;
 using testing::LogCapture;
+using testing::PortBlock;
 using testing::PrivateRuntime;
+using testing::TestHttpServer;
 
 // Records the events an input raises.
 struct EventLog {
@@ -140,8 +143,12 @@ TEST_F(OpenVRInputTest, ClosedDashboardIsOpenedThroughTheRuntime) {
 
 TEST_F(OpenVRInputTest, RuntimeEventsAreTranslatedInOrder) {
     ASSERT_TRUE(runtime.start());
-    OpenVRInput input(clock.asClock());
-    ASSERT_TRUE(input.initialize());
+    // Time moves on by 1.5 ms at every reading, so each event shows when it was raised.
+    OpenVRInput input([this] {
+        clock.advance(std::chrono::microseconds(1500));
+        return clock.now();
+    });
+    ASSERT_TRUE(input.initialize());  // no subscriber yet: no reading
     events.attach(input);
     LogCapture log;
 
@@ -151,11 +158,10 @@ TEST_F(OpenVRInputTest, RuntimeEventsAreTranslatedInOrder) {
     EXPECT_EQ(events.types(), (std::vector<VREventType>{VREventType::ButtonPressed, VREventType::ButtonReleased,
                                                         VREventType::DashboardOpened, VREventType::DashboardClosed,
                                                         VREventType::Quit}));
-    std::int64_t previous = 0;
-    for (const auto& event : events.all()) {
-        EXPECT_GE(event.timestamp, previous);
-        previous = event.timestamp;
-    }
+    // Whole milliseconds, cut off: 1006.5, 1008, 1009.5, 1011, 1012.5.
+    std::vector<std::int64_t> stamps;
+    for (const auto& event : events.all()) stamps.push_back(event.timestamp);
+    EXPECT_EQ(stamps, (std::vector<std::int64_t>{1006, 1008, 1009, 1011, 1012}));
     EXPECT_EQ(log.messages(LogLevel::Debug), (std::vector<std::string>{"Dashboard activated", "Dashboard deactivated"}));
     EXPECT_EQ(log.messages(LogLevel::Info), std::vector<std::string>{"SteamVR quit event received"});
 
@@ -193,11 +199,10 @@ TEST_F(OpenVRInputTest, OneInputsShutdownLeavesTheOtherConnected) {
 }
 
 TEST_F(OpenVRInputTest, SelectWithoutDriverNamesTheDriverClientsError) {
-    if (createDriverClient("127.0.0.1", 27015, 27025)->connect())
-        GTEST_SKIP() << "a driver runs on this machine (tests of another checkout?)";
+    PortBlock ports(3);  // held, so nothing answers there
     ASSERT_TRUE(runtime.start());
     runtime.runtime.visible = true;
-    OpenVRInput input(clock.asClock());
+    OpenVRInput input(clock.asClock(), ports.first(), ports.last());
     ASSERT_TRUE(input.initialize());
     events.attach(input);
     LogCapture log;
@@ -209,6 +214,46 @@ TEST_F(OpenVRInputTest, SelectWithoutDriverNamesTheDriverClientsError) {
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Make sure the Sorbel driver is installed and SteamVR is running"));
     EXPECT_TRUE(events.types().empty());
     EXPECT_TRUE(runtime.runtime.shownKeys().empty());
+}
+
+TEST_F(OpenVRInputTest, SelectIsAHundredMillisecondClickOfTheDriversButton) {
+    const struct {
+        int status;
+        bool selected;
+        std::vector<VREventType> raised;
+    } cases[] = {
+        {200, true, {VREventType::ButtonPressed, VREventType::ButtonReleased}},
+        {400, false, {}},
+    };
+    ASSERT_TRUE(runtime.start());
+    runtime.runtime.visible = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TestHttpServer driver;
+        driver.answerLikeDriver();
+        driver.answer("POST", "/click", c.status);
+        OpenVRInput input(clock.asClock(), driver.port(), driver.port());
+        ASSERT_TRUE(input.initialize());
+        events.clear();
+        events.attach(input);
+        LogCapture log;
+
+        EXPECT_EQ(input.activateDashboard(), c.selected);
+        ASSERT_FALSE(driver.requests().empty());
+        EXPECT_EQ(driver.requests().back().target,
+                  std::string("/click?button=") + OpenVRInput::kSelectButton + "&duration=100");
+        EXPECT_EQ(events.types(), c.raised);
+        EXPECT_TRUE(log.contains(LogLevel::Info, "Sending HMD button press for dashboard selection via driver"));
+        EXPECT_EQ(log.contains(LogLevel::Info, "Dashboard select sent successfully via driver"), c.selected);
+        if (!c.selected) {
+            const std::string error = "Failed to send click command: Server returned status 400";
+            EXPECT_EQ(input.getLastError(), error);
+            EXPECT_EQ(log.messages(LogLevel::Error).back(), error);
+        }
+        EXPECT_TRUE(runtime.runtime.shownKeys().empty());
+        input.shutdown();
+        events.clear();
+    }
 }
 
 }  // namespace
