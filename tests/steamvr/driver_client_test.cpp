@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -189,6 +190,78 @@ TEST(DriverClientTest, DisconnectForgetsThePortOnce) {
     EXPECT_EQ(client.getPort(), 0);
     EXPECT_EQ(log.messages(LogLevel::Info), std::vector<std::string>{"Disconnecting from Sorbel driver"});
     EXPECT_EQ(driver.requests().size(), 1u);  // nothing is sent on disconnect
+}
+
+// A loopback port where a request never gets an answer: either it accepts connections and stays
+// silent, or its queue is full, so that a new connection is never even accepted.
+class UnansweredPort {
+public:
+    UnansweredPort(int port, bool queueFull) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // An earlier server's closed connections may linger on the port, made with that server's options.
+        const int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        ready_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, queueFull ? 0 : 8) == 0;
+        if (ready_ && queueFull) {
+            filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ready_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
+    }
+    ~UnansweredPort() {
+        if (filler_ >= 0) ::close(filler_);
+        ::close(fd_);
+    }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    int fd_;
+    int filler_ = -1;
+    bool ready_ = false;
+};
+
+double secondsTaken(const std::function<void()>& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(DriverClientTest, UnansweredProbeGivesUpAfterOneSecondAndUnansweredCommandAfterTwo) {
+    const struct {
+        const char* name;
+        bool queueFull;  // the connection itself hangs, rather than the answer
+    } cases[] = {{"silent", false}, {"queue full", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortBlock ports(2);
+        UnansweredPort first(ports.release(0), c.queueFull);
+        ASSERT_TRUE(first.ready());
+        auto driver = std::make_unique<TestHttpServer>(ports.release(1));
+        driver->answerLikeDriver();
+        DriverClient client("127.0.0.1", ports.first(), ports.last());
+
+        // The first port holds the probe for its whole time-out before the second is tried.
+        bool connected = false;
+        const double probe = secondsTaken([&] { connected = client.connect(); });
+        ASSERT_TRUE(connected);
+        EXPECT_GT(probe, 0.8);
+        EXPECT_LT(probe, 1.6);
+
+        driver.reset();
+        UnansweredPort second(ports.port(1), c.queueFull);
+        ASSERT_TRUE(second.ready());
+        bool clicked = true;
+        const double command = secondsTaken([&] { clicked = client.click("system", 100); });
+        EXPECT_FALSE(clicked);
+        EXPECT_EQ(client.getLastError(), "HTTP request failed");
+        EXPECT_GT(command, 1.6);
+        EXPECT_LT(command, 2.8);
+    }
 }
 
 TEST(DriverClientTest, EmptyRangeFailsWithoutProbing) {
