@@ -308,9 +308,9 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
 
 bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     // A directory opens here but cannot be read; it is no config file either.
-    std::error_code kind;
+    std::error_code unknown;
     std::ifstream file;
-    if (!fs::is_directory(path, kind)) file.open(path, std::ios::in | std::ios::binary);
+    if (!fs::is_directory(path, unknown)) file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         logWarn("Could not open config file: {}", path);
         return false;

@@ -35,10 +35,6 @@ std::uint64_t getU64(const unsigned char* in) {
 void putFloat(unsigned char* out, float value) { putU32(out, std::bit_cast<std::uint32_t>(value)); }
 float getFloat(const unsigned char* in) { return std::bit_cast<float>(getU32(in)); }
 
-}  // namespace
-
-namespace {
-
 // Writes all bytes to the descriptor, then makes them durable; false on any failure.
 bool writeAllAndSync(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
