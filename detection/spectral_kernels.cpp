@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <sleef.h>
 #endif
 
@@ -36,6 +36,44 @@ inline __m128d high(__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
 inline double total(__m128d a, __m128d b) {
     const __m128d s = _mm_add_pd(a, b);
     return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+}
+
+}  // namespace
+
+// The logarithms are most of the work around the transform: eight lanes where the processor has
+// them. sleef.h declares its AVX2 entry points only for builds that assume AVX.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+extern "C" __m256 Sleef_logf8_u10avx2(__m256);
+
+namespace {
+
+void logsOfSumAvx2(const float* x, std::size_t n, float offset, float* out) {
+    const __m256 o = _mm256_set1_ps(offset);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, Sleef_logf8_u10avx2(_mm256_add_ps(_mm256_loadu_ps(x + i), o)));
+    for (; i < n; ++i) out[i] = std::log(x[i] + offset);
+}
+
+}  // namespace
+#pragma GCC pop_options
+
+namespace {
+
+void logsOfSumSse(const float* x, std::size_t n, float offset, float* out) {
+    const __m128 o = _mm_set1_ps(offset);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, Sleef_logf4_u10(_mm_add_ps(_mm_loadu_ps(x + i), o)));
+    for (; i < n; ++i) out[i] = std::log(x[i] + offset);
+}
+
+void logsOfSum(const float* x, std::size_t n, float offset, float* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2)
+        logsOfSumAvx2(x, n, offset, out);
+    else
+        logsOfSumSse(x, n, offset, out);
 }
 
 }  // namespace
@@ -79,12 +117,12 @@ PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float 
     const __m128 f = _mm_set1_ps(floor), o = _mm_set1_ps(offset), exactBelow = _mm_set1_ps(offset * 1e4f);
     __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), l0 = _mm_setzero_pd(), l1 = _mm_setzero_pd();
     static constexpr std::uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    logsOfSum(x, n, offset, logs);
     PositiveSums out;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128 v = _mm_loadu_ps(x + i);
-        const __m128 lg = Sleef_logf4_u10(_mm_add_ps(v, o));
-        _mm_storeu_ps(logs + i, lg);
+        const __m128 lg = _mm_loadu_ps(logs + i);
         const __m128 keep = _mm_cmpgt_ps(v, f);
         const int bits = _mm_movemask_ps(keep);
         if (bits == 0) continue;
@@ -104,7 +142,6 @@ PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float 
     out.sum = total(s0, s1);
     out.logSum = total(l0, l1);
     for (; i < n; ++i) {
-        logs[i] = std::log(x[i] + offset);
         if (x[i] > floor) {
             ++out.count;
             out.sum += x[i];
@@ -112,19 +149,6 @@ PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float 
         }
     }
     return out;
-}
-
-double sum(const float* x, std::size_t n) {
-    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        a = _mm_add_pd(a, low(v));
-        b = _mm_add_pd(b, high(v));
-    }
-    double s = total(a, b);
-    for (; i < n; ++i) s += x[i];
-    return s;
 }
 
 SimilaritySums similaritySums(const float* a, float mean, const float* b, const float* logA, float logMean,
@@ -178,12 +202,6 @@ PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float 
         }
     }
     return out;
-}
-
-double sum(const float* x, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += x[i];
-    return s;
 }
 
 SimilaritySums similaritySums(const float* a, float mean, const float* b, const float* logA, float logMean,

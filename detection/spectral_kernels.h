@@ -27,8 +27,6 @@ struct PositiveSums {
 // taken from the same logarithms.
 PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float offset, float* logs);
 
-// Sum of the entries.
-double sum(const float* x, std::size_t n);
 // Sum of the entries added in index order in float, for a mean that must round as it always has.
 float sumInOrder(const float* x, std::size_t n);
 
