@@ -1,8 +1,9 @@
 #pragma once
 
 // The per-bin loops of the analyzer and the detector, four lanes at a time where the machine has
-// SSE2, with SLEEF's vector logarithm. Element-wise results equal the plain scalar expressions;
-// sums are taken in double, in lane order.
+// SSE2 (logarithms eight at a time with AVX2), with SLEEF's vector logarithm. Element-wise results
+// equal the plain scalar expressions but for the logarithm's last bit; sums are taken in double,
+// except where noted.
 
 #include <cstddef>
 

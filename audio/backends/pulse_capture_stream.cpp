@@ -9,7 +9,7 @@
 namespace sorbel::audio {
 
 namespace {
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 constexpr std::uint32_t kPacketsPerSecond = 100;
 }
 

@@ -13,7 +13,8 @@
 namespace sorbel::audio {
 
 // A record stream on one source in the source's own sample format and channel map, asking the
-// server for ~10 ms fragments. libpulse hands the data out in chunks of whatever size the
+// server for ~20 ms fragments: half the wake-ups of 10 ms ones for at most one packet period of
+// extra delay. libpulse hands the data out in chunks of whatever size the
 // source produced (a few frames to a whole memory block), so the stream copies them into
 // packets of exactly 10 ms (rate / 100 frames), as a capture device's period would give; a
 // remainder waits for the next chunk. A hole in the stream becomes a silent packet of at most
