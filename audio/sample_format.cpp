@@ -82,11 +82,11 @@ void int16ToMono(const std::uint8_t* p, std::uint32_t frames, std::uint16_t chan
 #if defined(__SSE2__)
     if (channels == 2) {
         const __m128i ones = _mm_set1_epi16(1);
-        const __m128 scale = _mm_set1_ps(1.0f / 32768.0f), two = _mm_set1_ps(2.0f);
+        // Scaling by 2^-15 and halving are both exact: one product by 2^-16.
+        const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
         for (; i + 4 <= frames; i += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
-            const __m128 sums = _mm_cvtepi32_ps(_mm_madd_epi16(v, ones));
-            _mm_storeu_ps(out + i, _mm_div_ps(_mm_mul_ps(sums, scale), two));
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(v, ones)), scale));
         }
     }
 #endif

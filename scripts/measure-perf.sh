@@ -36,9 +36,9 @@ for signal in noise speech; do
     printf "%-6s kiss_fftr %.1fk  analyze %.1fk  process %.1fk  process/fft %.3f\n", s, f/n/1000, a/n/1000, p/n/1000, p/f }'
 done
 
-echo "== instructions a capture packet (5 s, callgrind)"
+echo "== instructions a capture packet (10 s, callgrind)"
 valgrind --tool=callgrind --callgrind-out-file="$out/capture" --collect-atstart=no --toggle-collect='*drainPackets*' \
-  "$build/bench/capture_cost" 5 >"$out/capture.txt" 2>"$out/capture.log"
+  "$build/bench/capture_cost" 10 >"$out/capture.txt" 2>"$out/capture.log"
 packets=$(sed -n 's/^packets total //p' "$out/capture.txt")
 awk -v i="$(instructions "$out/capture")" -v p="$packets" 'BEGIN { printf "%d packets, %.2fk instructions a packet\n", p, i/p/1000 }'
 

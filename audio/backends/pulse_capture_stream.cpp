@@ -181,6 +181,13 @@ EndpointResult PulseCaptureStream::getNextPacketSize(std::uint32_t& frames) {
 }
 
 EndpointResult PulseCaptureStream::getPacket(CapturePacket& packet) {
+    // A packet gathered by the size query is ours already: handing it out needs no lock.
+    if (packetReady_) {
+        packet.data = packetSilent_ ? nullptr : packet_.data();
+        packet.frames = packetFrames_;
+        packet.silent = packetSilent_;
+        return kEndpointOk;
+    }
     PulseConnection::Lock lock(*connection_);
     if (!alive()) return kEndpointDeviceInvalidated;
     if (const EndpointResult result = assemble(); result != kEndpointOk) return result;
