@@ -10,6 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "common/audio_capture.h"
@@ -17,6 +21,22 @@
 #include "fixtures/pulse_server.h"
 
 namespace {
+
+// Voluntary context switches of each thread of this process, by thread id, with its name.
+std::map<std::string, std::pair<std::string, long>> threadSwitches() {
+    std::map<std::string, std::pair<std::string, long>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        long switches = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
+        }
+        out[task.path().filename().string()] = {name, switches};
+    }
+    return out;
+}
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -40,12 +60,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the stream's start-up
 
     rusage before{}, after{};
+    const auto threadsBefore = threadSwitches();
     getrusage(RUSAGE_SELF, &before);
     const std::size_t packetsBefore = packets.load();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &after);
+    const auto threadsAfter = threadSwitches();
     const std::size_t delivered = packets.load() - packetsBefore;
     capture->stop();
 
@@ -56,6 +78,12 @@ int main(int argc, char** argv) {
                 "%.1f wake-ups/s\n",
                 wall, delivered, delivered ? static_cast<double>(frames.load()) / static_cast<double>(packets.load()) : 0.0,
                 100.0 * (user + system) / wall, 100.0 * user / wall, 100.0 * system / wall, switches / wall);
+    for (const auto& [tid, entry] : threadsAfter) {
+        const auto was = threadsBefore.find(tid);
+        const long start = was == threadsBefore.end() ? 0 : was->second.second;
+        std::printf("  thread %s (%s): %.1f wake-ups/s\n", tid.c_str(), entry.first.c_str(),
+                    static_cast<double>(entry.second - start) / wall);
+    }
     std::printf("packets total %zu\n", packets.load());
     return 0;
 }

@@ -43,7 +43,7 @@ packets=$(sed -n 's/^packets total //p' "$out/capture.txt")
 awk -v i="$(instructions "$out/capture")" -v p="$packets" 'BEGIN { printf "%d packets, %.2fk instructions a packet\n", p, i/p/1000 }'
 
 echo "== capture alone, natively, $seconds s"
-"$build/bench/capture_cost" "$seconds" | head -n 1
+"$build/bench/capture_cost" "$seconds" | grep -v "^packets total"
 
 if [ "${BENCH:-1}" != 0 ]; then
   echo "== Google Benchmark"
