@@ -84,10 +84,14 @@ void int16ToMono(const std::uint8_t* p, std::uint32_t frames, std::uint16_t chan
         const __m128i ones = _mm_set1_epi16(1);
         // Scaling by 2^-15 and halving are both exact: one product by 2^-16.
         const __m128 scale = _mm_set1_ps(1.0f / 65536.0f);
-        for (; i + 4 <= frames; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
-            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(v, ones)), scale));
+        const auto* in = reinterpret_cast<const __m128i*>(p);
+        const std::size_t pairs = frames / 8;
+        for (std::size_t k = 0; k < pairs; ++k, in += 2) {
+            const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+            _mm_storeu_ps(out + 8 * k, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(a, ones)), scale));
+            _mm_storeu_ps(out + 8 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(b, ones)), scale));
         }
+        i = static_cast<std::uint32_t>(pairs * 8);
     }
 #endif
     p += static_cast<std::size_t>(i) * 2 * channels;
