@@ -1,7 +1,8 @@
 // Captures a clocked 48 kHz stereo s16 source of a private PulseAudio server with a callback that
 // only counts, for a number of seconds, and prints the packets delivered and what the whole
 // process spent meanwhile: CPU time as a share of one core, and wake-ups (voluntary context
-// switches) a second. Under callgrind with --toggle-collect='*drainPackets*' the collected
+// switches) a second. Under callgrind with --toggle-collect='*drainPackets*' (the capture thread)
+// and --toggle-collect='*takeReadable*' (the stream's copy on libpulse's thread) the collected
 // instructions divided by the packets are the capture path's cost a packet (scripts/measure-perf.sh).
 //   capture_cost [seconds]
 #include <sys/resource.h>

@@ -37,7 +37,7 @@ for signal in noise speech; do
 done
 
 echo "== instructions a capture packet (10 s, callgrind)"
-valgrind --tool=callgrind --callgrind-out-file="$out/capture" --collect-atstart=no --toggle-collect='*drainPackets*' \
+valgrind --tool=callgrind --callgrind-out-file="$out/capture" --collect-atstart=no --toggle-collect='*drainPackets*' --toggle-collect='*takeReadable*' \
   "$build/bench/capture_cost" 10 >"$out/capture.txt" 2>"$out/capture.log"
 packets=$(sed -n 's/^packets total //p' "$out/capture.txt")
 awk -v i="$(instructions "$out/capture")" -v p="$packets" 'BEGIN { printf "%d packets, %.2fk instructions a packet\n", p, i/p/1000 }'
