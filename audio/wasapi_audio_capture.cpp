@@ -1,5 +1,6 @@
 #include "audio/wasapi_audio_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -235,16 +236,18 @@ void WASAPIAudioCapture::drainPackets() {
     while (frames != 0) {
         CapturePacket packet;
         if (!readSucceeded(stream_->getPacket(packet))) return;
-        std::vector<float> block(packet.frames, 0.0f);
-        if (!packet.silent) convertToMono(packet.data, packet.frames, deviceChannels_, sampleFormat_, block.data());
+        block_.resize(packet.frames);
+        if (packet.silent)
+            std::fill(block_.begin(), block_.end(), 0.0f);
+        else
+            convertToMono(packet.data, packet.frames, deviceChannels_, sampleFormat_, block_.data());
         {
             std::lock_guard lock(bufferMutex_);
-            buffer_.insert(buffer_.end(), block.begin(), block.end());
-            if (buffer_.size() > limit) buffer_.erase(buffer_.begin(), buffer_.begin() + (buffer_.size() - limit));
+            buffer_.append(block_.data(), block_.size(), limit);
         }
         {
             std::lock_guard lock(callbackMutex_);
-            if (callback_) callback_(block.data(), block.size());
+            if (callback_) callback_(block_.data(), block_.size());
         }
         stream_->releasePacket(packet.frames);
         if (!readSucceeded(stream_->getNextPacketSize(frames))) return;
@@ -253,10 +256,7 @@ void WASAPIAudioCapture::drainPackets() {
 
 bool WASAPIAudioCapture::getBufferedSamples(std::vector<float>& samples) {
     std::lock_guard lock(bufferMutex_);
-    if (buffer_.empty()) return false;
-    samples.assign(buffer_.begin(), buffer_.end());
-    buffer_.clear();
-    return true;
+    return buffer_.drain(samples);
 }
 
 AudioDeviceInfo WASAPIAudioCapture::getCurrentDevice() const {

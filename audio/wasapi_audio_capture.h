@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include "audio/device_notification_client.h"
 #include "audio/endpoint.h"
 #include "audio/sample_format.h"
+#include "audio/sample_ring.h"
 #include "common/audio_capture.h"
 
 namespace sorbel::audio {
@@ -57,8 +57,11 @@ private:
     std::thread captureThread_;
     std::atomic<bool> capturing_{false};
     std::atomic<bool> deviceLost_{false};
-    std::deque<float> buffer_;
+    SampleRing buffer_;
     std::mutex bufferMutex_;
+    // The block handed to the callback; only the capture thread touches it, and it keeps its
+    // storage from packet to packet.
+    std::vector<float> block_;
     AudioCallback callback_;
     std::mutex callbackMutex_;
     std::atomic<std::uint32_t> streamSampleRate_{0};

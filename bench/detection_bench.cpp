@@ -1,4 +1,6 @@
-// ns per block for the analyzer and the detector at 48 kHz, FFT 2048, with blocks of 480 and 1024.
+// ns per block for the analyzer and the detector at 48 kHz, FFT 2048, with blocks of 480 and 1024,
+// and for one kiss_fftr call of the same size to compare the detector's block with; the trained
+// detector also on 10 ms blocks of speech and of the long noise run the reference test uses.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 
 #include "detection/fft_noise_detector.h"
 #include "detection/kiss_fft_analyzer.h"
+#include "detection/reference_signals.h"
 
 namespace {
 
@@ -52,7 +55,42 @@ void process(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void fft(benchmark::State& state) {
+    kiss_fftr_cfg config = kiss_fftr_alloc(static_cast<int>(kFft), 0, nullptr, nullptr);
+    const auto block = noiseBlocks(kFft).front();
+    std::vector<kiss_fft_cpx> out(kFft / 2 + 1);
+    for (auto _ : state) {
+        kiss_fftr(config, block.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    kiss_fftr_free(config);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void processRun(benchmark::State& state, bool speech) {
+    sorbel::testing::TempDir dir;
+    using sorbel::testing::ReferenceSignals;
+    const auto blocks = speech ? ReferenceSignals::speech(dir.path()) : ReferenceSignals::noise();
+    FFTNoiseDetector detector(kRate, kFft);
+    detector.startTraining();
+    for (const auto& block : ReferenceSignals::training()) detector.addTrainingSample(block.data(), block.size());
+    if (!detector.finishTraining()) state.SkipWithError("training failed");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& block = blocks[i++ % blocks.size()];
+        benchmark::DoNotOptimize(detector.process(block.data(), block.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void processNoiseRun(benchmark::State& state) { processRun(state, false); }
+void processSpeech(benchmark::State& state) { processRun(state, true); }
+
+BENCHMARK(fft);
 BENCHMARK(analyze)->ArgName("block")->Arg(480)->Arg(1024);
 BENCHMARK(process)->ArgName("block")->Arg(480)->Arg(1024);
+BENCHMARK(processNoiseRun);
+BENCHMARK(processSpeech);
 
 }  // namespace

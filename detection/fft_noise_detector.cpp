@@ -7,6 +7,7 @@
 #include "common/logger.h"
 #include "detection/kiss_fft_analyzer.h"
 #include "detection/profile_file.h"
+#include "detection/spectral_kernels.h"
 
 namespace sorbel::detection {
 
@@ -47,11 +48,15 @@ std::int64_t secondsToTicks(std::int64_t seconds) {
 FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock)
     : sampleRate_(sampleRate),
       fftSize_(fftSize),
-      analyzer_(createSpectralAnalyzer(sampleRate, fftSize)),
+      analyzer_(std::make_unique<KissFFTAnalyzer>(sampleRate, fftSize)),
       clock_(clock ? std::move(clock) : common::steadyClock()) {
-    blockLogs_.resize(fftSize_ / 2 + 1);
+    magnitudes_.resize(analyzer_->getBinCount());
+    blockLogs_.resize(analyzer_->getBinCount());
+    scratch_.resize(3 * analyzer_->getBinCount());
     common::logDebug("Created FFT noise detector: ", fftSize_, " point FFT at ", sampleRate_, " Hz");
 }
+
+FFTNoiseDetector::~FFTNoiseDetector() = default;
 
 void FFTNoiseDetector::setEventListener(DetectorEventListener listener) {
     std::lock_guard lock(mutex_);
@@ -83,12 +88,12 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
         return result;
     }
 
-    const SpectrumResult spectrum = analyzer_->analyze(samples, count);
-    result.energy = spectrum.energy;
-    result.spectralFlatness = spectrum.spectralFlatness;
+    const KissFFTAnalyzer::Levels levels = analyzer_->analyzeInto(samples, count, magnitudes_.data(), blockLogs_.data());
+    result.energy = levels.energy;
+    result.spectralFlatness = levels.spectralFlatness;
     if (!trained_.load(std::memory_order_relaxed)) return result;
 
-    const float energy = spectrum.energy;
+    const float energy = levels.energy;
     if (energyCount_ < kEnergyHistory) {
         energyHistory_[energyCount_++] = energy;
     } else {
@@ -135,7 +140,7 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
         }
     }
     const float energyPart = energyScore(energy, energyThreshold_);
-    result.correlation = similarity(spectrum.magnitudes);
+    result.correlation = similarity(magnitudes_.data(), magnitudes_.size());
     result.confidence = 0.35f * energyPart + 0.35f * stability + 0.3f * result.correlation;
 
     const bool above = result.confidence >= kVoteConfidence;
@@ -203,35 +208,21 @@ void FFTNoiseDetector::prepareProfileTerms() {
 // sqrt(correlation x spectral similarity) of the block against the profile, over the shorter length.
 // Correlation: Pearson's r of the magnitudes, negative counted as 0. Spectral similarity:
 // exp(-0.5 x mean squared difference of the mean-removed log spectra), blind to loudness.
-float FFTNoiseDetector::similarity(const std::vector<float>& magnitudes) {
-    const std::size_t n = std::min(comparedLength_, magnitudes.size());
+// The block's logs come with its magnitudes (analyzeInto).
+float FFTNoiseDetector::similarity(const float* a, std::size_t bins) {
+    const std::size_t n = std::min(comparedLength_, bins);
     if (n == 0) return 0.0f;  // an empty list: no correlation
     const float count = static_cast<float>(n);
-    const float* a = magnitudes.data();
 
-    float sum = 0.0f;
-    float logSum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        sum += a[i];
-        blockLogs_[i] = std::log(a[i] + 1e-10f);
-        logSum += blockLogs_[i];
-    }
-    const float mean = sum / count;
-    const float logMean = logSum / count;
-
-    float covariance = 0.0f;
-    float variance = 0.0f;
-    float distance = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float d = a[i] - mean;
-        covariance += d * profileCentred_[i];
-        variance += d * d;
-        const float logDiff = (blockLogs_[i] - logMean) - profileLogCentred_[i];
-        distance += logDiff * logDiff;
-    }
-    const float denominator = std::sqrt(variance * profileVariance_);
-    const float correlation = denominator < 1e-10f ? 0.0f : std::max(0.0f, covariance / denominator);
-    const float spectral = std::exp(-0.5f * distance / count);
+    // The correlation of a block unlike the profile is a small difference of large sums, which
+    // a mean rounded otherwise would move.
+    const float mean = kernels::sumInOrder(a, n) / count;
+    const float logMean = kernels::sumInOrder(blockLogs_.data(), n) / count;
+    const kernels::SimilaritySums s = kernels::similaritySums(a, mean, profileCentred_.data(), blockLogs_.data(),
+                                                              logMean, profileLogCentred_.data(), n, scratch_.data());
+    const float denominator = std::sqrt(s.variance * profileVariance_);
+    const float correlation = denominator < 1e-10f ? 0.0f : std::max(0.0f, s.covariance / denominator);
+    const float spectral = std::exp(-0.5f * s.distance / count);
     return std::sqrt(correlation * spectral);
 }
 

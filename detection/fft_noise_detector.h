@@ -16,6 +16,8 @@
 
 namespace sorbel::detection {
 
+class KissFFTAnalyzer;
+
 // Changes of the detector's onset and detection state, for tools that replay recordings.
 enum class DetectorEvent { Onset, OnsetExpired, DetectionStarted, DetectionLost };
 
@@ -41,6 +43,7 @@ struct ProfileSummary {
 class FFTNoiseDetector : public INoiseDetector {
 public:
     FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock = common::steadyClock());
+    ~FFTNoiseDetector() override;
 
     void startTraining() override;
     void addTrainingSample(const float* samples, std::size_t count) override;
@@ -69,13 +72,13 @@ private:
     void notify(DetectorEvent event, float value = 0.0f);
     // Prepares the profile-side terms of both similarity measures; they change only with the profile.
     void prepareProfileTerms();
-    float similarity(const std::vector<float>& magnitudes);
+    float similarity(const float* magnitudes, std::size_t bins);
 
     const std::uint32_t sampleRate_;
     const std::size_t fftSize_;
     std::atomic<float> sensitivity_{0.7f};
     std::atomic<int> minDurationMs_{300};
-    std::unique_ptr<ISpectralAnalyzer> analyzer_;
+    std::unique_ptr<KissFFTAnalyzer> analyzer_;
     common::Clock clock_;
 
     std::atomic<bool> training_{false};
@@ -105,12 +108,15 @@ private:
     std::size_t votePos_ = 0;
 
     // Profile terms over the compared length: centred profile and its sum of squares (correlation),
-    // centred log profile (spectral similarity); plus a scratch list for the block's logs.
+    // centred log profile (spectral similarity); plus the block's magnitudes, their logs and a
+    // scratch list, kept between blocks so judging one allocates nothing.
     std::size_t comparedLength_ = 0;
     std::vector<float> profileCentred_;
     float profileVariance_ = 0.0f;
     std::vector<float> profileLogCentred_;
+    std::vector<float> magnitudes_;
     std::vector<float> blockLogs_;
+    std::vector<float> scratch_;
 
     DetectorEventListener listener_;
     mutable std::mutex mutex_;

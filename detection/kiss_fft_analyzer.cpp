@@ -6,8 +6,11 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "detection/spectral_kernels.h"
 
 namespace sorbel::detection {
+
+static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float), "bins are read as (re, im) float pairs");
 
 KissFFTAnalyzer::KissFFTAnalyzer(std::uint32_t sampleRate, std::size_t fftSize)
     : sampleRate_(sampleRate),
@@ -17,8 +20,10 @@ KissFFTAnalyzer::KissFFTAnalyzer(std::uint32_t sampleRate, std::size_t fftSize)
     if (fftSize == 0 || (fftSize & (fftSize - 1)) != 0) throw std::invalid_argument("FFT size must be a power of 2");
 
     input_.assign(fftSize_, 0.0f);
+    zeroLead_ = fftSize_;
     output_.assign(binCount_, kiss_fft_cpx{0.0f, 0.0f});
     window_.resize(fftSize_);
+    logs_.resize(binCount_);
     // Symmetric Hann (divisor N - 1), in single precision with 2*pi as a float.
     const float twoPi = 6.2831855f;
     const float divisor = static_cast<float>(fftSize_ > 1 ? fftSize_ - 1 : 1);
@@ -44,54 +49,13 @@ std::size_t KissFFTAnalyzer::frequencyToBin(float hz) const {
 
 SpectrumResult KissFFTAnalyzer::analyze(const float* samples, std::size_t count) {
     SpectrumResult result;
-    result.magnitudes.assign(binCount_, 0.0f);
+    result.magnitudes.resize(binCount_);
     if (!samples || count == 0) return result;
+    const Levels levels = analyzeInto(samples, count, result.magnitudes.data(), logs_.data());
+    result.energy = levels.energy;
+    result.spectralFlatness = levels.spectralFlatness;
 
-    double sumSquares = 0.0;
-    for (std::size_t i = 0; i < count; ++i) sumSquares += static_cast<double>(samples[i]) * samples[i];
-    result.energy = static_cast<float>(sumSquares / static_cast<double>(count));
-
-    const std::size_t n = fftSize_;
-    if (count >= n) {
-        const float* newest = samples + (count - n);
-        for (std::size_t k = 0; k < n; ++k) input_[k] = newest[k] * window_[k];
-    } else {
-        // A short block sits at the end, meeting only the window's tail.
-        const std::size_t lead = n - count;
-        std::fill(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(lead), 0.0f);
-        for (std::size_t k = 0; k < count; ++k) input_[lead + k] = samples[k] * window_[lead + k];
-    }
-
-    kiss_fftr(config_, input_.data(), output_.data());
-
-    float* m = result.magnitudes.data();
-    const float scale = 2.0f / static_cast<float>(n);
-    for (std::size_t j = 0; j < binCount_; ++j) {
-        const float re = output_[j].r;
-        const float im = output_[j].i;
-        m[j] = std::sqrt(re * re + im * im) * scale;
-    }
-    m[0] *= 0.5f;
-    if (binCount_ > 1) m[binCount_ - 1] *= 0.5f;
-
-    if (binCount_ >= 2) {
-        std::size_t used = 0;
-        double sum = 0.0;
-        double logSum = 0.0;
-        for (std::size_t j = 1; j < binCount_; ++j) {
-            if (m[j] > 1e-10f) {
-                ++used;
-                sum += m[j];
-                logSum += std::log(static_cast<double>(m[j]));
-            }
-        }
-        if (used > 0 && sum >= 1e-10) {
-            const double bins = static_cast<double>(used);
-            const float flatness = static_cast<float>(std::exp(logSum / bins) / (sum / bins));
-            result.spectralFlatness = std::clamp(flatness, 0.0f, 1.0f);
-        }
-    }
-
+    const float* m = result.magnitudes.data();
     float weighted = 0.0f;
     float total = 0.0f;
     for (std::size_t j = 0; j < binCount_; ++j) {
@@ -100,6 +64,49 @@ SpectrumResult KissFFTAnalyzer::analyze(const float* samples, std::size_t count)
     }
     result.spectralCentroid = total < 1e-10f ? 0.0f : weighted / total;
     return result;
+}
+
+KissFFTAnalyzer::Levels KissFFTAnalyzer::analyzeInto(const float* samples, std::size_t count, float* m,
+                                                     float* logs) {
+    Levels levels;
+    if (!samples || count == 0) {
+        std::fill(m, m + binCount_, 0.0f);
+        std::fill(logs, logs + binCount_, std::log(1e-10f));
+        return levels;
+    }
+    levels.energy = static_cast<float>(kernels::sumOfSquares(samples, count) / static_cast<double>(count));
+
+    const std::size_t n = fftSize_;
+    if (count >= n) {
+        kernels::multiply(samples + (count - n), window_.data(), n, input_.data());
+        zeroLead_ = 0;
+    } else {
+        // A short block sits at the end, meeting only the window's tail.
+        const std::size_t lead = n - count;
+        if (zeroLead_ < lead) std::fill(input_.begin() + static_cast<std::ptrdiff_t>(zeroLead_),
+                                        input_.begin() + static_cast<std::ptrdiff_t>(lead), 0.0f);
+        zeroLead_ = lead;
+        kernels::multiply(samples, window_.data() + lead, count, input_.data() + lead);
+    }
+
+    kiss_fftr(config_, input_.data(), output_.data());
+
+    kernels::magnitudes(reinterpret_cast<const float*>(output_.data()), binCount_, 2.0f / static_cast<float>(n), m);
+    m[0] *= 0.5f;
+    if (binCount_ > 1) m[binCount_ - 1] *= 0.5f;
+
+    constexpr float kLogOffset = 1e-10f;
+    logs[0] = std::log(m[0] + kLogOffset);
+    if (binCount_ >= 2) {
+        // DC stays out of the flatness.
+        const kernels::PositiveSums s = kernels::logsAndSumsAbove(m + 1, binCount_ - 1, 1e-10f, kLogOffset, logs + 1);
+        if (s.count > 0 && s.sum >= 1e-10) {
+            const double bins = static_cast<double>(s.count);
+            const float flatness = static_cast<float>(std::exp(s.logSum / bins) / (s.sum / bins));
+            levels.spectralFlatness = std::clamp(flatness, 0.0f, 1.0f);
+        }
+    }
+    return levels;
 }
 
 std::unique_ptr<ISpectralAnalyzer> createSpectralAnalyzer(std::uint32_t sampleRate, std::size_t fftSize) {

@@ -31,6 +31,15 @@ public:
 
     std::size_t getBinCount() const { return binCount_; }
 
+    struct Levels {
+        float energy = 0.0f;
+        float spectralFlatness = 0.0f;
+    };
+    // analyze() without the centroid, into the caller's buffers of bin-count floats: the
+    // magnitudes and ln(magnitude + 1e-10) of each bin, which flatness and the detector's
+    // similarity share. The detector reads neither the centroid nor a fresh list.
+    Levels analyzeInto(const float* samples, std::size_t count, float* magnitudes, float* logs);
+
 private:
     std::uint32_t sampleRate_;
     std::size_t fftSize_;
@@ -39,6 +48,9 @@ private:
     std::vector<float> input_;
     std::vector<kiss_fft_cpx> output_;
     std::vector<float> window_;
+    std::vector<float> logs_;
+    // Leading input entries known to be zero; a short block only zeroes what a longer one wrote.
+    std::size_t zeroLead_ = 0;
     kiss_fftr_cfg config_ = nullptr;
 };
 

@@ -9,6 +9,8 @@
 namespace sorbel::audio {
 
 namespace {
+// One packet a fragment: larger fragments halve the wake-ups but deliver blocks in pairs,
+// which would move the detection timing by up to a packet.
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 constexpr std::uint32_t kPacketsPerSecond = 100;
 }
@@ -21,7 +23,6 @@ PulseCaptureStream::~PulseCaptureStream() {
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    if (peeked_ && alive()) pa_stream_drop(stream_);  // a failed stream lets go of it on unref
     // A failed stream is already detached from its context; disconnecting it again is not allowed.
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -29,6 +30,7 @@ PulseCaptureStream::~PulseCaptureStream() {
 
 void PulseCaptureStream::onStreamState(pa_stream* s, void* self) {
     auto* me = static_cast<PulseCaptureStream*>(self);
+    me->ready_ = pa_stream_get_state(s) == PA_STREAM_READY;
     // Wake the reader when the stream dies so it notices at once, not at its next timeout.
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && me->event_) me->event_->set();
     pa_threaded_mainloop_signal(me->connection_->loop(), 0);
@@ -36,7 +38,40 @@ void PulseCaptureStream::onStreamState(pa_stream* s, void* self) {
 
 void PulseCaptureStream::onReadable(pa_stream*, std::size_t, void* self) {
     auto* me = static_cast<PulseCaptureStream*>(self);
+    me->takeReadable();
     if (me->event_) me->event_->set();
+}
+
+void PulseCaptureStream::takeReadable() {
+    // Each round takes one chunk; what arrives meanwhile calls this again.
+    constexpr int kMaxChunks = 256;
+    for (int round = 0; round < kMaxChunks; ++round) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+            readError_ = connection_->lastError();
+            return;
+        }
+        if (bytes == 0) return;
+        {
+            std::lock_guard lock(queueMutex_);
+            Chunk chunk;
+            if (data) {
+                if (!spare_.empty()) {
+                    chunk.bytes = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+                const auto* p = static_cast<const std::uint8_t*>(data);
+                chunk.bytes.assign(p, p + bytes);
+            } else {
+                chunk.hole = bytes;
+            }
+            queue_.push_back(std::move(chunk));
+            queuedBytes_ += bytes;
+            while (queuedBytes_ > queueLimit_ && queue_.size() > 1) popChunk();
+        }
+        pa_stream_drop(stream_);
+    }
 }
 
 bool PulseCaptureStream::alive() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
@@ -71,6 +106,10 @@ EndpointResult PulseCaptureStream::initialize(const MixFormat&, std::chrono::mil
     attr.maxlength = static_cast<std::uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(bufferDuration.count()) * PA_USEC_PER_MSEC, &sampleSpec_));
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sampleSpec_));
+    {
+        std::lock_guard queueLock(queueMutex_);
+        queueLimit_ = attr.maxlength;
+    }
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
@@ -112,51 +151,45 @@ EndpointResult PulseCaptureStream::start() {
 
 EndpointResult PulseCaptureStream::stop() { return cork(true); }
 
-void PulseCaptureStream::dropChunk() {
-    pa_stream_drop(stream_);
-    peeked_ = false;
-    peekData_ = nullptr;
-    peekBytes_ = peekUsed_ = 0;
+void PulseCaptureStream::popChunk() {
+    Chunk& chunk = queue_.front();
+    queuedBytes_ -= chunk.hole ? chunk.hole : chunk.bytes.size();
+    if (chunk.bytes.capacity() > 0 && spare_.size() < 4) spare_.push_back(std::move(chunk.bytes));
+    queue_.pop_front();
 }
 
-EndpointResult PulseCaptureStream::assemble() {
-    if (packetReady_) return kEndpointOk;
+void PulseCaptureStream::assemble() {
+    if (packetReady_) return;
     const std::size_t frameBytes = pa_frame_size(&sampleSpec_);
     const std::size_t target = frameBytes * std::max<std::size_t>(1, sampleSpec_.rate / kPacketsPerSecond);
     bool beforeHole = false;
-    while (packet_.size() < target) {
-        if (!peeked_) {
-            const void* data = nullptr;
-            std::size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0) return connection_->lastError();
-            if (bytes == 0) break;
-            peeked_ = true;
-            peekData_ = static_cast<const std::uint8_t*>(data);
-            peekBytes_ = bytes;
-            peekUsed_ = 0;
-        }
-        if (!peekData_) {
-            if (packet_.size() >= frameBytes) {  // the audio before the hole goes out first
-                beforeHole = true;
-                break;
+    {
+        std::lock_guard lock(queueMutex_);
+        while (packet_.size() < target && !queue_.empty()) {
+            Chunk& chunk = queue_.front();
+            if (chunk.hole) {
+                if (packet_.size() >= frameBytes) {  // the audio before the hole goes out first
+                    beforeHole = true;
+                    break;
+                }
+                packet_.clear();
+                const std::size_t take = std::min(chunk.hole - chunk.used, target);
+                chunk.used += take;
+                if (chunk.used >= chunk.hole) popChunk();
+                if (take < frameBytes) continue;
+                packetSilent_ = true;
+                packetFrames_ = static_cast<std::uint32_t>(take / frameBytes);
+                packetReady_ = true;
+                return;
             }
-            packet_.clear();
-            const std::size_t take = std::min(peekBytes_ - peekUsed_, target);
-            peekUsed_ += take;
-            if (peekUsed_ >= peekBytes_) dropChunk();
-            if (take < frameBytes) continue;
-            packetSilent_ = true;
-            packetFrames_ = static_cast<std::uint32_t>(take / frameBytes);
-            packetReady_ = true;
-            return kEndpointOk;
+            const std::size_t take = std::min(chunk.bytes.size() - chunk.used, target - packet_.size());
+            packet_.insert(packet_.end(), chunk.bytes.data() + chunk.used, chunk.bytes.data() + chunk.used + take);
+            chunk.used += take;
+            if (chunk.used >= chunk.bytes.size()) popChunk();
         }
-        const std::size_t take = std::min(peekBytes_ - peekUsed_, target - packet_.size());
-        packet_.insert(packet_.end(), peekData_ + peekUsed_, peekData_ + peekUsed_ + take);
-        peekUsed_ += take;
-        if (peekUsed_ >= peekBytes_) dropChunk();
     }
     // Short of a full packet the rest waits for more audio, so blocks keep one length.
-    if (packet_.size() < target && !beforeHole) return kEndpointOk;
+    if (packet_.size() < target && !beforeHole) return;
     const std::size_t frames = packet_.size() / frameBytes;
     if (sampleSpec_.format == PA_SAMPLE_S24_32LE) {
         for (std::size_t i = 0; i + 4 <= frames * frameBytes; i += 4) {
@@ -169,22 +202,22 @@ EndpointResult PulseCaptureStream::assemble() {
     packetSilent_ = false;
     packetFrames_ = static_cast<std::uint32_t>(frames);
     packetReady_ = true;
-    return kEndpointOk;
 }
 
 EndpointResult PulseCaptureStream::getNextPacketSize(std::uint32_t& frames) {
-    PulseConnection::Lock lock(*connection_);
-    if (!alive()) return kEndpointDeviceInvalidated;
-    if (const EndpointResult result = assemble(); result != kEndpointOk) return result;
+    if (!ready_) return kEndpointDeviceInvalidated;
+    if (const EndpointResult error = readError_.exchange(kEndpointOk); error != kEndpointOk) return error;
+    assemble();
     frames = packetReady_ ? packetFrames_ : 0;
     return kEndpointOk;
 }
 
 EndpointResult PulseCaptureStream::getPacket(CapturePacket& packet) {
-    PulseConnection::Lock lock(*connection_);
-    if (!alive()) return kEndpointDeviceInvalidated;
-    if (const EndpointResult result = assemble(); result != kEndpointOk) return result;
-    if (!packetReady_) return PA_ERR_NODATA;
+    if (!packetReady_) {
+        if (!ready_) return kEndpointDeviceInvalidated;
+        assemble();
+        if (!packetReady_) return PA_ERR_NODATA;
+    }
     packet.data = packetSilent_ ? nullptr : packet_.data();
     packet.frames = packetFrames_;
     packet.silent = packetSilent_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,45 @@ TEST(WASAPIAudioCapture, ConvertsEveryFormatToMonoExactly) {
         EXPECT_EQ(got.samples(), c.expected);
         EXPECT_EQ(rig.capture->getChannels(), 1);
         EXPECT_EQ(rig.capture->getSampleRate(), 48000);
+    }
+}
+
+// Long packets take the many-frames-at-once paths; each frame must still come out as the average
+// of its channels, added up one by one in float from 0.
+TEST(WASAPIAudioCapture, LongPacketsConvertAsEachFrameAlone) {
+    struct Case {
+        SampleFormat format;
+        std::uint16_t channels;
+    };
+    const Case cases[] = {{SampleFormat::Int16, 2}, {SampleFormat::Int16, 1}, {SampleFormat::Int16, 5},
+                          {SampleFormat::Float32, 2}, {SampleFormat::Float32, 3}, {SampleFormat::Int24, 2},
+                          {SampleFormat::Int32, 2}};
+    constexpr std::uint32_t kFrames = 483;  // not a multiple of four
+    std::uint32_t seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format) * 100 + c.channels);
+        const std::size_t width = bytesPerSample(c.format);
+        std::vector<std::uint8_t> data(kFrames * c.channels * width);
+        for (auto& b : data) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        if (c.format == SampleFormat::Float32)  // finite values of every size and sign, some -0
+            for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+                const float v = i % 40 == 0 ? -0.0f : std::ldexp(static_cast<float>(data[i] - 128), data[i + 1] % 40 - 30);
+                std::memcpy(&data[i], &v, 4);
+            }
+        std::vector<float> got(kFrames, 9.0f);
+        convertToMono(data.data(), kFrames, c.channels, c.format, got.data());
+        for (std::uint32_t f = 0; f < kFrames; ++f) {
+            float sum = 0.0f;
+            for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+                std::vector<std::uint8_t> one(data.begin() + static_cast<std::ptrdiff_t>((f * c.channels + ch) * width),
+                                              data.begin() + static_cast<std::ptrdiff_t>((f * c.channels + ch + 1) * width));
+                float v = 0.0f;
+                convertToMono(one.data(), 1, 1, c.format, &v);
+                sum += v;
+            }
+            const float want = sum / static_cast<float>(c.channels);
+            ASSERT_EQ(std::memcmp(&got[f], &want, 4), 0) << "frame " << f << ": " << got[f] << " vs " << want;
+        }
     }
 }
 
