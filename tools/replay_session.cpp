@@ -20,8 +20,12 @@ ReplaySession::ReplaySession(std::uint32_t sampleRate, const ReplaySettings& set
       origin_(clock_.now()),
       detector_(std::make_unique<detection::FFTNoiseDetector>(sampleRate, settings.fftSize, clock_.asClock())),
       stateMachine_(core::createStateMachine({settings.minDurationMs, settings.cooldownMs, settings.threshold})),
-      lastUpdate_(origin_) {
+      pipeline_(clock_.asClock(), [this] {
+          ++summary_.pipelineTriggers;
+          record(ReplayEvent::Kind::PipelineTrigger);
+      }) {
     detector_->setMinDuration(settings.minDurationMs);
+    pipeline_.setDetectionTime(settings.minDurationMs);
     detector_->setEventListener([this](detection::DetectorEvent event, float value) {
         switch (event) {
         case detection::DetectorEvent::Onset: record(ReplayEvent::Kind::Onset, value); break;
@@ -50,38 +54,23 @@ void ReplaySession::feed(const float* samples, std::size_t count) {
     now_ = static_cast<double>(frames_) / sampleRate_;
     summary_.seconds = now_;
 
-    const detection::DetectionResult result = detector_->process(samples, count);
-    const auto now = clock_.now();
-    if (result.detected) {
-        if (!detected_) record(ReplayEvent::Kind::Detected);
+    // Events of the block come in the program's order: the detector's, the pipeline's
+    // trigger, then the state machine's.
+    const bool wasDetected = detected_;
+    const std::size_t before = events_.size();
+    const core::PipelineStep step = pipeline_.process(samples, count, false, detector_.get(), stateMachine_.get());
+    detected_ = step.mode == core::PipelineStep::Mode::Detection && step.result.detected;
+    if (detected_) {
         summary_.detectedSeconds += static_cast<double>(count) / sampleRate_;
-    }
-    detected_ = result.detected;
-    runPipeline(result.detected, now);
-
-    const auto delta = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastUpdate_).count();
-    lastUpdate_ = now;
-    stateMachine_->update(result.confidence, delta);
-}
-
-// The application's own rule: a run of detected blocks lasting the detection time fires once,
-// at least 300 ms after the previous firing.
-void ReplaySession::runPipeline(bool detected, std::chrono::steady_clock::time_point now) {
-    if (!detected) {
-        pipelineActive_ = false;
-        pipelineTriggered_ = false;
-        return;
-    }
-    if (!pipelineActive_) {
-        pipelineStart_ = now;
-        pipelineActive_ = true;
-    }
-    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - pipelineStart_).count();
-    if (elapsedMs >= settings_.minDurationMs && !pipelineTriggered_ && now - lastPipelineTrigger_ >= kPipelineGap) {
-        pipelineTriggered_ = true;
-        ++summary_.pipelineTriggers;
-        record(ReplayEvent::Kind::PipelineTrigger);
-        lastPipelineTrigger_ = now;
+        if (!wasDetected) {
+            // "detected" belongs after the detector's own events and before any trigger.
+            std::size_t at = before;
+            while (at < events_.size() && (events_[at].kind == ReplayEvent::Kind::Onset ||
+                                            events_[at].kind == ReplayEvent::Kind::DetectionStarted ||
+                                            events_[at].kind == ReplayEvent::Kind::DetectionLost))
+                ++at;
+            events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(at), ReplayEvent{now_, ReplayEvent::Kind::Detected, 0.0f});
+        }
     }
 }
 

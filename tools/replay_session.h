@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/state_machine.h"
+#include "core/detection_pipeline.h"
 #include "detection/fft_noise_detector.h"
 
 namespace sorbel::tools {
@@ -38,8 +39,8 @@ struct ReplaySummary {
     int triggers() const { return pipelineTriggers + stateMachineTriggers; }
 };
 
-// Replays recorded blocks through the real detector and trigger state machine the way the
-// application wires them, with a clock that advances by each block's duration instead of waiting.
+// Replays recorded blocks through the real detector, the program's own per-block pipeline and
+// the trigger state machine, with a clock that advances by each block's duration instead of waiting.
 class ReplaySession {
 public:
     ReplaySession(std::uint32_t sampleRate, const ReplaySettings& settings);
@@ -53,9 +54,6 @@ public:
 
 private:
     void record(ReplayEvent::Kind kind, float value = 0.0f);
-    void runPipeline(bool detected, std::chrono::steady_clock::time_point now);
-
-    static constexpr auto kPipelineGap = std::chrono::milliseconds(300);
 
     const std::uint32_t sampleRate_;
     const ReplaySettings settings_;
@@ -63,15 +61,11 @@ private:
     const std::chrono::steady_clock::time_point origin_;
     std::unique_ptr<detection::FFTNoiseDetector> detector_;
     std::unique_ptr<core::IStateMachine> stateMachine_;
+    core::DetectionPipeline pipeline_;
 
     std::uint64_t frames_ = 0;
     double now_ = 0.0;
     bool detected_ = false;
-    bool pipelineActive_ = false;
-    bool pipelineTriggered_ = false;
-    std::chrono::steady_clock::time_point pipelineStart_{};
-    std::chrono::steady_clock::time_point lastPipelineTrigger_{};
-    std::chrono::steady_clock::time_point lastUpdate_{};
     std::vector<ReplayEvent> events_;
     ReplaySummary summary_;
 };

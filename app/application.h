@@ -1,0 +1,161 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/audio_capture.h"
+#include "common/clock.h"
+#include "common/config_manager.h"
+#include "common/dashboard_manager.h"
+#include "common/driver_protocol.h"
+#include "common/driver_client.h"
+#include "common/noise_detector.h"
+#include "common/state_machine.h"
+#include "common/vr_input.h"
+#include "core/detection_pipeline.h"
+
+namespace sorbel::app {
+
+// What the controller is built from. app/main.cpp hands in the real back ends; tests hand in
+// fakes or real parts alike. Empty makers or parts stand for a component that is absent.
+struct ApplicationParts {
+    std::function<std::unique_ptr<core::IConfigManager>()> makeConfig;
+    std::function<std::unique_ptr<audio::IAudioCapture>()> makeCapture;
+    // Detectors are rebuilt on a device change or a cleared profile.
+    std::function<std::unique_ptr<detection::INoiseDetector>(std::uint32_t sampleRate, std::size_t fftSize)>
+        makeDetector;
+    std::function<std::unique_ptr<steamvr::IDriverClient>(const std::string& host, int firstPort, int lastPort)>
+        makeDriverClient;
+    // Called once for the controller's own input and once more for the dashboard manager's.
+    std::function<std::unique_ptr<steamvr::IVRInput>()> makeVRInput;
+    std::function<std::unique_ptr<steamvr::IDashboardManager>()> makeDashboardManager;
+    // Empty: the core state machine.
+    std::function<std::unique_ptr<core::IStateMachine>(const core::StateMachineConfig&)> makeStateMachine;
+    common::Clock clock = common::steadyClock();
+    // Asks the shell to run its loop now instead of after its sleep (after a quit event).
+    std::function<void()> wakeLoop;
+};
+
+// Owns and wires the desktop program's components: device choice, the per-block pipeline on
+// the capture thread, the trigger action, background connections, training and shutdown.
+// Knows nothing of windows; the shell calls initialize, upkeep once per loop iteration, then
+// shutdown, and a test can do the same without one.
+class Application {
+public:
+    static constexpr const char* kDriverHost = protocol::kHost;
+    static constexpr int kFirstDriverPort = protocol::kFirstPort;
+    static constexpr int kLastDriverPort = protocol::kLastPort;
+    static constexpr int kTrainingBlocks = 150;
+    static constexpr std::size_t kRebuiltFftSize = 2048;
+    static constexpr int kClickMs = protocol::kDefaultClickMs;
+    static constexpr int kCheckEveryVisible = 40;
+    static constexpr int kCheckEveryHidden = 100;
+
+    explicit Application(ApplicationParts parts);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Shell.
+    bool initialize();
+    void upkeep(bool hidden);
+    // The start-up connection: the driver client, then the VR runtime.
+    void connectInBackground();
+    // Runs connectInBackground on a task of its own; shutdown waits for it, so it never
+    // outlives the components it uses.
+    void startBackgroundConnection();
+    void shutdown();
+    // Ends the loop as the tray's "Exit" does and wakes the shell (signals, quit events).
+    void requestExit();
+
+    // Control panel (user-interface thread).
+    void startPatternTraining();
+    void stopPatternTraining();
+    void checkTrainingComplete();
+    void clearProfile();
+    void changeAudioDevice(int index);
+    void setDetectionTime(int milliseconds);
+
+    // Status for the panel, safe beside the capture thread and connection tasks.
+    bool vrInitialized() const;
+    bool driverConnected() const;
+    bool hasDashboardManager() const { return dashboardManager != nullptr; }
+    steamvr::DashboardState dashboardState() const;
+
+    // Callbacks installed on the components.
+    void onAudioBlock(const float* samples, std::size_t count);
+    void triggerAction();
+    void onVrEvent(const steamvr::VREvent& event);
+    void connectVr();
+
+    // True while a background connection attempt of that kind runs.
+    bool driverTaskRunning() const;
+    bool vrTaskRunning() const;
+    // Waits for every background connection attempt under way.
+    void waitForConnectionTasks();
+
+    // Components, in the order their handles are destroyed last to first.
+    std::unique_ptr<audio::IAudioCapture> capture;
+    std::unique_ptr<detection::INoiseDetector> detector;
+    std::unique_ptr<steamvr::IVRInput> vrInput;
+    std::unique_ptr<steamvr::IDashboardManager> dashboardManager;
+    std::unique_ptr<core::IStateMachine> stateMachine;
+    std::unique_ptr<core::IConfigManager> config;
+    std::unique_ptr<steamvr::IDriverClient> driverClient;
+
+    std::vector<audio::AudioDeviceInfo> devices;
+    int selectedDevice = 0;
+
+    std::atomic<bool> running{true};
+    std::atomic<float> inputLevel{0.0f};
+    std::atomic<float> inputLevelDb{-60.0f};
+    std::atomic<float> confidence{0.0f};
+    std::atomic<float> spectralFlatness{0.0f};
+    std::atomic<float> energy{0.0f};
+    std::atomic<float> energyDb{-60.0f};
+    std::atomic<bool> noiseDetected{false};
+    std::atomic<bool> training{false};
+    std::atomic<int> trainingBlocks{0};
+    std::atomic<bool> profileLoaded{false};
+    std::atomic<bool> detectionActive{false};
+    std::atomic<bool> triggered{false};
+    std::atomic<int> detectionElapsed{0};
+    std::atomic<int> detectionTime{300};
+
+private:
+    void chooseDevice();
+    std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
+    void publish(const core::PipelineStep& step);
+    void saveProfile();
+    void startDriverTask();
+    void startVrTask();
+
+    ApplicationParts parts_;
+    common::Clock clock_;
+    // The per-block rule: levels, training or detection, the latch, state-machine timing.
+    core::DetectionPipeline pipeline_;
+
+    // Serialises the audio-block handler and a detector swap.
+    std::mutex lock_;
+    // Serialise the calls on the driver client and on the controller's VR input, which their
+    // own components leave to their owner.
+    mutable std::mutex driverMutex_;
+    mutable std::mutex vrMutex_;
+
+    mutable std::mutex taskMutex_;
+    std::future<void> startupTask_;
+    std::future<void> driverTask_;
+    std::future<void> vrTask_;
+    int loopCounter_ = 0;
+    bool shutDown_ = false;
+};
+
+}  // namespace sorbel::app

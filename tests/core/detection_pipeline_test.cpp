@@ -1,0 +1,147 @@
+#include "core/detection_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/state_machine.h"
+#include "support/scripted_detector.h"
+
+namespace sorbel::core {
+namespace {
+
+using testing::ScriptedDetector;
+
+// Feeds a pattern of blocks ('D' detected, '.' not) of `blockUs` microseconds each.
+struct Rig {
+    common::ManualClock clock;
+    ScriptedDetector detector;
+    std::vector<int> firedAtMs;  // block-end times of pipeline firings
+    int blockEndMs = 0;
+    std::int64_t blockUs = 10'000;
+    std::int64_t elapsedUs = 0;
+    DetectionPipeline pipeline{clock.asClock(), [this] { firedAtMs.push_back(static_cast<int>(elapsedUs / 1000)); }};
+    std::vector<float> block = std::vector<float>(480, 0.1f);
+
+    Rig() { detector.trained = true; }
+
+    PipelineStep feed(char kind, IStateMachine* sm = nullptr, bool training = false) {
+        clock.advance(std::chrono::microseconds(blockUs));
+        elapsedUs += blockUs;
+        detector.next = ScriptedDetector::verdict(kind == 'D', kind == 'D' ? 0.9f : 0.1f);
+        return pipeline.process(block.data(), block.size(), training, &detector, sm);
+    }
+    void feed(const std::string& pattern) {
+        for (char c : pattern) feed(c);
+    }
+};
+
+TEST(DetectionPipeline, FiresOncePerRunThatLastsTheDetectionTimeWithAtLeast300MsBetweenFirings) {
+    struct Case {
+        const char* name;
+        int detectionTimeMs;
+        std::string pattern;  // 10 ms blocks, the first ending at 10 ms
+        std::vector<int> firedAtMs;
+    };
+    const std::string run50(50, 'D');
+    const std::vector<Case> cases = {
+        // The run starts with its first block; 300 ms later it fires, then never again in it.
+        {"one long run", 300, run50 + run50, {310}},
+        {"again after a break", 300, run50 + "." + run50, {310, 820}},
+        {"run shorter than the detection time", 300, std::string(30, 'D') + "." + std::string(30, 'D'), {}},
+        // The second run reaches its 100 ms 120 ms after the first firing: too soon, and it ends
+        // before the gap is over.
+        {"too soon after the last firing", 100, std::string(11, 'D') + "." + std::string(11, 'D'), {110}},
+        // A run still going when the gap is over fires then.
+        {"fires once the gap is over", 100, std::string(11, 'D') + "." + std::string(30, 'D'), {110, 410}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.pipeline.setDetectionTime(c.detectionTimeMs);
+        rig.feed(c.pattern);
+        EXPECT_EQ(rig.firedAtMs, c.firedAtMs);
+    }
+}
+
+TEST(DetectionPipeline, ReportsLevelsAndTheLatchOfEveryBlock) {
+    Rig rig;
+    auto step = rig.feed('D');
+    EXPECT_EQ(step.mode, PipelineStep::Mode::Detection);
+    EXPECT_NEAR(step.rms, 0.1f, 1e-6f);
+    EXPECT_NEAR(step.inputLevel, 1.0f, 1e-6f);
+    EXPECT_NEAR(step.inputLevelDb, -20.0f, 1e-4f);
+    EXPECT_NEAR(step.energyDb, -20.0f, 1e-4f);
+    EXPECT_TRUE(step.detectionActive);
+    EXPECT_EQ(step.detectionElapsedMs, 0);
+    step = rig.feed('D');
+    EXPECT_EQ(step.detectionElapsedMs, 10);
+    step = rig.feed('.');
+    EXPECT_FALSE(step.detectionActive);
+    EXPECT_EQ(step.detectionElapsedMs, 0);
+    EXPECT_FLOAT_EQ(step.energyDb, -60.0f);
+
+    rig.block.assign(480, 0.0f);
+    EXPECT_FLOAT_EQ(rig.feed('.').inputLevelDb, -60.0f);
+    EXPECT_FLOAT_EQ(rig.pipeline.process(nullptr, 0, false, &rig.detector, nullptr).rms, 0.0f);
+}
+
+// Records the deltas it is given.
+class DeltaRecorder : public IStateMachine {
+public:
+    std::vector<std::int64_t> deltas;
+    void configure(const StateMachineConfig&) override {}
+    const StateMachineConfig& getConfig() const override { return config_; }
+    void update(float, std::int64_t deltaMs) override { deltas.push_back(deltaMs); }
+    State getState() const override { return State::Idle; }
+    std::int64_t getTimeInState() const override { return 0; }
+    void setTriggerCallback(TriggerCallback) override {}
+    void setStateChangeCallback(StateChangeCallback) override {}
+    void startTraining() override {}
+    void stopTraining() override {}
+    void reset() override {}
+    bool isTraining() const override { return false; }
+
+private:
+    StateMachineConfig config_;
+};
+
+TEST(DetectionPipeline, StateMachineTimeKeepsPaceWithTheClockAtFractionalBlockLengths) {
+    Rig rig;
+    rig.blockUs = 10'667;  // 512 frames at 48 kHz
+    rig.pipeline.restartClock();
+    DeltaRecorder sm;
+    for (int i = 0; i < 300; ++i) rig.feed('D', &sm);
+    std::int64_t total = 0;
+    for (auto d : sm.deltas) total += d;
+    EXPECT_EQ(total, rig.elapsedUs / 1000);  // 3200 ms, not 300 x 10
+}
+
+TEST(DetectionPipeline, TrainingAndMissingProfileLeaveTheStateMachineAloneUntilDetectionResumes) {
+    Rig rig;
+    rig.pipeline.restartClock();
+    DeltaRecorder sm;
+    rig.feed('D', &sm);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.feed('D', &sm, true).mode, PipelineStep::Mode::Training);
+    EXPECT_EQ(rig.detector.trainingSamples, 5);
+    rig.detector.trained = false;
+    EXPECT_EQ(rig.feed('D', &sm).mode, PipelineStep::Mode::NoProfile);
+    rig.detector.trained = true;
+    rig.feed('D', &sm);
+    EXPECT_EQ(sm.deltas, (std::vector<std::int64_t>{10, 70}));
+    EXPECT_EQ(rig.detector.processed, 2);
+}
+
+TEST(DetectionPipeline, BlockWithoutAProfileEndsTheRun) {
+    Rig rig;
+    rig.feed(std::string(20, 'D'));
+    rig.detector.trained = false;
+    rig.feed('D');
+    rig.detector.trained = true;
+    rig.feed(std::string(25, 'D'));
+    EXPECT_TRUE(rig.firedAtMs.empty());  // neither run lasted 300 ms
+}
+
+}  // namespace
+}  // namespace sorbel::core

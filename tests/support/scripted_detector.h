@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "common/noise_detector.h"
+
+namespace sorbel::testing {
+
+// A detector whose verdicts a test decides: every processed block answers with `next` (or the
+// front of `script` while it has entries). Records what it was given.
+class ScriptedDetector : public detection::INoiseDetector {
+public:
+    detection::DetectionResult next;
+    std::deque<detection::DetectionResult> script;
+    std::atomic<int> processed{0};
+    std::atomic<int> trainingSamples{0};
+    std::atomic<bool> trained{false};
+    bool finishSucceeds = true;
+    int minDuration = 300;
+    std::vector<std::filesystem::path> saved;
+    std::vector<std::filesystem::path> loaded;
+    bool loadSucceeds = false;
+
+    void startTraining() override { training_ = true; trainingSamples = 0; }
+    void addTrainingSample(const float*, std::size_t) override { ++trainingSamples; }
+    bool finishTraining() override {
+        training_ = false;
+        if (finishSucceeds) trained = true;
+        return finishSucceeds;
+    }
+    bool isTraining() const override { return training_; }
+    detection::DetectionResult process(const float*, std::size_t) override {
+        ++processed;
+        if (!script.empty()) {
+            auto r = script.front();
+            script.pop_front();
+            return r;
+        }
+        return next;
+    }
+    bool saveTrainingData(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        saved.push_back(path);
+        return true;
+    }
+    bool loadTrainingData(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        loaded.push_back(path);
+        if (loadSucceeds) trained = true;
+        return loadSucceeds;
+    }
+    bool hasTrainingData() const override { return trained; }
+    void setSensitivity(float) override {}
+    float getSensitivity() const override { return 0.7f; }
+    void setMinDuration(int ms) override { minDuration = ms; }
+    int getMinDuration() const override { return minDuration; }
+    const detection::NoiseProfile& getNoiseProfile() const override { return profile_; }
+
+    static detection::DetectionResult verdict(bool detected, float confidence) {
+        detection::DetectionResult r;
+        r.detected = detected;
+        r.confidence = confidence;
+        r.energy = detected ? 0.1f : 0.0f;
+        r.spectralFlatness = 0.5f;
+        return r;
+    }
+
+private:
+    std::atomic<bool> training_{false};
+    detection::NoiseProfile profile_;
+    std::mutex mutex_;
+};
+
+}  // namespace sorbel::testing
