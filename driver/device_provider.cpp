@@ -1,6 +1,9 @@
 #include "driver/device_provider.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "driver/driver_log.h"
@@ -15,6 +18,8 @@ constexpr const char* kSection = "driver_sorbel";
 constexpr const char* kDefaultAppPath = "../../apps/sorbel";
 constexpr int kBasePort = 27015;
 constexpr int kTerminateTimeoutMs = 3000;
+// Set by tests only, so that they serve on a range of their own.
+constexpr const char* kPortBaseVariable = "SORBEL_DRIVER_PORT_BASE";
 
 // Entry points report what was thrown instead of letting it reach the host.
 template <typename Body>
@@ -36,6 +41,22 @@ std::string readString(const char* key) {
         buffer[sizeof(buffer) - 1] = '\0';
     }
     return buffer;
+}
+
+// The first port of the range to serve on; none when the variable holds no usable port.
+std::optional<int> basePort() {
+    const char* text = std::getenv(kPortBaseVariable);
+    if (text == nullptr || *text == '\0') {
+        return kBasePort;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > 65535 - 10) {
+        driverLog("Invalid %s: %s\n", kPortBaseVariable, escapeForLog(text).c_str());
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -84,8 +105,11 @@ vr::EVRInitError DeviceProvider::initialize(vr::IVRDriverContext* pDriverContext
     }
     driverLog("Virtual controller added successfully\n");
 
-    httpServer_ = std::make_unique<HttpServer>(controller_.get(), kBasePort, "127.0.0.1");
-    if (!httpServer_->start()) {
+    const std::optional<int> base = basePort();
+    if (base) {
+        httpServer_ = std::make_unique<HttpServer>(controller_.get(), *base, "127.0.0.1");
+    }
+    if (!base || !httpServer_->start()) {
         driverLog("Failed to start HTTP server\n");
         return vr::VRInitError_Driver_Failed;
     }
