@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -191,6 +193,32 @@ TEST(DeviceProvider, RepeatedInitThenCleanupServesAndStopsInOrder) {
     provider.Cleanup();
     provider.RunFrame();
     EXPECT_TRUE(host.takeLines().empty());
+}
+
+TEST(DeviceProvider, CleanupEndsOpenConnectionsInsteadOfWaitingForThem) {
+    testDriverPortBase();
+    FakeHost host;
+    host.bools["autoLaunchApp"] = false;
+    DeviceProvider provider;
+    ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);
+    const int port = startedPort(host.takeLines());
+    sorbel::testing::RawConnection idle(port);
+    sorbel::testing::RawConnection halfSent(port);
+    ASSERT_TRUE(halfSent.send("POST /press HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Le"));
+    // Connections are taken in order: once a later request is answered, workers hold both.
+    const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ASSERT_THAT(sorbel::testing::rawExchange(port, health), ::testing::StartsWith("HTTP/1.1 200"));
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    provider.Cleanup();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ::testing::internal::GetCapturedStderr();
+    std::printf("Cleanup with two open connections: %.2f ms\n", ms);
+    // Well below the one-second request deadline that would otherwise end them.
+    EXPECT_LT(ms, 500.0);
+    bool closed = false;
+    EXPECT_EQ(halfSent.receive(std::chrono::seconds(2), &closed), "");
+    EXPECT_TRUE(closed);
 }
 
 TEST(DeviceProvider, PortBaseVariableThatIsNoPortFailsInitWith200) {
