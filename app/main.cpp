@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "app/application.h"
@@ -16,9 +18,11 @@
 #include "common/config_manager.h"
 #include "common/dashboard_manager.h"
 #include "common/driver_client.h"
+#include "common/driver_protocol.h"
 #include "common/logger.h"
 #include "common/noise_detector.h"
 #include "common/vr_input.h"
+#include "steamvr/open_vr_input.h"
 
 #ifndef SORBEL_VERSION
 #define SORBEL_VERSION "0.0"
@@ -86,17 +90,31 @@ int listDevices() {
     return 0;
 }
 
+// The driver's port range; tests move it with the same variable the driver reads.
+std::pair<int, int> driverPortRange() {
+    std::optional<int> first = protocol::firstPortFromEnvironment();
+    if (!first) {
+        common::logWarn("Ignoring invalid {}; using ports {}-{}", protocol::kPortBaseVariable, protocol::kFirstPort,
+                        protocol::kLastPort);
+        first = protocol::kFirstPort;
+    }
+    return {*first, *first + protocol::kPortCount - 1};
+}
+
 app::ApplicationParts realParts(app::LoopWaker& waker) {
     app::ApplicationParts parts;
+    const auto [firstPort, lastPort] = driverPortRange();
     parts.makeConfig = [] { return core::createConfigManager(); };
     parts.makeCapture = [] { return audio::createAudioCapture(); };
     parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize) {
         return detection::createNoiseDetector(sampleRate, fftSize);
     };
-    parts.makeDriverClient = [](const std::string& host, int firstPort, int lastPort) {
+    parts.makeDriverClient = [firstPort, lastPort](const std::string& host, int, int) {
         return steamvr::createDriverClient(host, firstPort, lastPort);
     };
-    parts.makeVRInput = [] { return steamvr::createVRInput(); };
+    parts.makeVRInput = [firstPort, lastPort]() -> std::unique_ptr<steamvr::IVRInput> {
+        return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), firstPort, lastPort);
+    };
     parts.makeDashboardManager = [] { return steamvr::createDashboardManager(); };
     parts.clock = common::steadyClock();
     parts.wakeLoop = [&waker] { waker.wake(); };

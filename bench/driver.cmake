@@ -8,3 +8,8 @@ add_executable(bench_driver_load
 target_include_directories(bench_driver_load PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(bench_driver_load PRIVATE PkgConfig::HTTPLIB)
 sorbel_use_vrsim_fixture(bench_driver_load)
+
+# Stop time of the driver's HTTP server with open, slow and half-sent connections.
+add_executable(bench_driver_stop ${CMAKE_CURRENT_LIST_DIR}/driver_stop.cpp)
+target_include_directories(bench_driver_stop PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(bench_driver_stop PRIVATE sorbel_driver benchmark::benchmark benchmark::benchmark_main)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/logger.h"
+#include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
 #include "steamvr/dashboard_manager_impl.h"
@@ -50,7 +51,8 @@ BENCHMARK(BM_DashboardStateQuery)->Unit(benchmark::kMicrosecond);
 // A driver command: a fresh TCP connection and HTTP exchange each time.
 void BM_DriverClientPressRelease(benchmark::State& state) {
     setup();
-    steamvr::DriverClient client("127.0.0.1", 27015, 27025);
+    const int first = testing::testDriverPortBase();
+    steamvr::DriverClient client("127.0.0.1", first, first + testing::kDriverPortCount - 1);
     client.connect();
     for (auto _ : state) {
         client.press("a");

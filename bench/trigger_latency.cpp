@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/fake_parts.h"
 #include "common/logger.h"
+#include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 #include "steamvr/driver_client.h"
 
@@ -37,15 +38,13 @@ int main(int argc, char** argv) {
     try {
         common::setLogger(std::make_shared<common::ConsoleLogger>(common::LogLevel::Warn));
         testing::VrsimProcess vrsim;
-        if (vrsim.driverPort() != 27015) {
-            std::fprintf(stderr, "another driver holds port 27015\n");
-            return 1;
-        }
         const std::string serial = "SORBEL_CONTROLLER_001";
 
         testing::FakeRig rig;
         auto parts = rig.parts();
-        parts.makeDriverClient = [](const std::string& host, int first, int last) {
+        const int first = testing::testDriverPortBase();
+        const int last = first + testing::kDriverPortCount - 1;
+        parts.makeDriverClient = [first, last](const std::string& host, int, int) {
             return std::make_unique<steamvr::DriverClient>(host, first, last);
         };
         parts.makeVRInput = nullptr;  // the driver route: a click of "system"

@@ -1,6 +1,8 @@
 #include "driver/device_provider.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/driver_protocol.h"
@@ -36,6 +38,16 @@ std::string readString(const char* key) {
         buffer[sizeof(buffer) - 1] = '\0';
     }
     return buffer;
+}
+
+// The first port of the range to serve on; none when the variable holds no usable port.
+std::optional<int> basePort() {
+    std::optional<int> base = protocol::firstPortFromEnvironment();
+    if (!base) {
+        const char* text = std::getenv(protocol::kPortBaseVariable);
+        driverLog("Invalid %s: %s\n", protocol::kPortBaseVariable, escapeForLog(text ? text : "").c_str());
+    }
+    return base;
 }
 
 }  // namespace
@@ -84,8 +96,11 @@ vr::EVRInitError DeviceProvider::initialize(vr::IVRDriverContext* pDriverContext
     }
     driverLog("Virtual controller added successfully\n");
 
-    httpServer_ = std::make_unique<HttpServer>(controller_.get(), protocol::kFirstPort, protocol::kHost);
-    if (!httpServer_->start()) {
+    const std::optional<int> base = basePort();
+    if (base) {
+        httpServer_ = std::make_unique<HttpServer>(controller_.get(), *base, protocol::kHost);
+    }
+    if (!base || !httpServer_->start()) {
         driverLog("Failed to start HTTP server\n");
         return vr::VRInitError_Driver_Failed;
     }

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "common/driver_protocol.h"
+#include "driver/bounded_server.h"
 #include "driver/driver_log.h"
 #include "driver/virtual_controller.h"
 
@@ -67,8 +68,8 @@ httplib::Server::Handler guarded(const char* route, Handler handler) {
 
 }  // namespace
 
-HttpServer::HttpServer(VirtualController* controller, int port, std::string host)
-    : controller_(controller), port_(port), host_(std::move(host)) {
+HttpServer::HttpServer(VirtualController* controller, int port, std::string host, RequestLimits limits)
+    : controller_(controller), port_(port), host_(std::move(host)), limits_(limits) {
     driverLog("HttpServer created (host: %s, port: %d)\n", host_.c_str(), port);
 }
 
@@ -119,11 +120,11 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
         if (request.has_param("duration")) {
             duration = parseDuration(request.get_param_value("duration", 0), 100);
         }
-        driverLog("Click button: %s, duration: %d ms\n", button.c_str(), duration);
+        driverLog("Click button: %s, duration: %d ms\n", escapeForLog(button).c_str(), duration);
     } else if (std::strcmp(action, "press") == 0) {
-        driverLog("Press button: %s\n", button.c_str());
+        driverLog("Press button: %s\n", escapeForLog(button).c_str());
     } else {
-        driverLog("Release button: %s\n", button.c_str());
+        driverLog("Release button: %s\n", escapeForLog(button).c_str());
     }
 
     VirtualController::Button target;
@@ -147,16 +148,16 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
     answer(response, 200, std::string("{\"status\":\"ok\",\"action\":\"") + action + "\",\"button\":\"" + button + "\"}");
 }
 
-void HttpServer::setupRoutes(httplib::Server& server) {
+void HttpServer::setupRoutes(BoundedServer& server) {
     server.set_socket_options(exclusiveSocketOptions);
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    server.setRequestFilter([this](const httplib::Request& request, httplib::Response& response) {
         try {
             std::string reason = refusalReason(request);
             if (reason.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            driverLog("HTTP request refused (%s): %s %s\n", reason.c_str(), request.method.c_str(),
-                      request.path.c_str());
+            driverLog("HTTP request refused (%s): %s %s\n", escapeForLog(reason).c_str(),
+                      escapeForLog(request.method).c_str(), escapeForLog(request.path).c_str());
             answer(response, 403, "{\"error\":\"Forbidden\"}");
         } catch (...) {
             answer(response, 500, "{\"error\":\"Internal error\"}");
@@ -189,7 +190,7 @@ void HttpServer::setupRoutes(httplib::Server& server) {
     }));
 }
 
-void HttpServer::runServer(httplib::Server* server, int port, std::promise<bool> serving) {
+void HttpServer::runServer(BoundedServer* server, int port, std::promise<bool> serving) {
     bool reported = false;
     try {
         driverLog("HttpServer thread starting on %s:%d\n", host_.c_str(), port);
@@ -201,12 +202,12 @@ void HttpServer::runServer(httplib::Server* server, int port, std::promise<bool>
         running_ = true;
         // The library asks for its worker pool once its accept loop runs: from then on a
         // stop() is certain to end that loop.
-        server->new_task_queue = [&serving, &reported] {
+        server->new_task_queue = [&serving, &reported, workers = limits_.workers] {
             if (!reported) {
                 reported = true;
                 serving.set_value(true);
             }
-            return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+            return new httplib::ThreadPool(workers);
         };
         if (server->listen_after_bind()) {
             driverLog("HttpServer thread exiting\n");
@@ -240,7 +241,7 @@ bool HttpServer::start() {
     }
     const int base = port_.load();
     for (int candidate = base; candidate <= base + kPortRange; ++candidate) {
-        server_ = std::make_unique<httplib::Server>();
+        server_ = std::make_unique<BoundedServer>(limits_);
         if (!server_->is_valid()) {
             driverLog("%s", candidate == base ? "Failed to create HTTP server\n" : "Failed to recreate HTTP server\n");
             server_.reset();
@@ -265,6 +266,10 @@ bool HttpServer::start() {
     return false;
 }
 
+std::size_t HttpServer::openConnections() const {
+    return server_ ? server_->openConnections() : 0;
+}
+
 void HttpServer::stop() {
     const bool wasRunning = running_.exchange(false);
     if (wasRunning) {
@@ -272,6 +277,10 @@ void HttpServer::stop() {
         if (server_ && server_->is_running()) {
             server_->stop();
         }
+    }
+    // The worker pool is joined with the server thread: its connections must end first.
+    if (server_) {
+        server_->closeConnections();
     }
     if (serverThread_.joinable()) {
         serverThread_.join();

@@ -6,21 +6,24 @@
 #include <string>
 #include <thread>
 
+#include "driver/request_limits.h"
+
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace sorbel::driver {
 
+class BoundedServer;
 class VirtualController;
 
 // The driver's HTTP control API on cpp-httplib, bound to the loopback address on the first
 // free port of an eleven-port range. The server thread reports its bind outcome to start().
+// stop() ends open connections instead of waiting for them.
 class HttpServer {
 public:
-    HttpServer(VirtualController* controller, int port, std::string host);
+    HttpServer(VirtualController* controller, int port, std::string host, RequestLimits limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -28,10 +31,12 @@ public:
     bool start();
     void stop();
     int getPort() const { return port_.load(); }
+    // Connections being served at this moment.
+    std::size_t openConnections() const;
 
 private:
-    void setupRoutes(httplib::Server& server);
-    void runServer(httplib::Server* server, int port, std::promise<bool> serving);
+    void setupRoutes(BoundedServer& server);
+    void runServer(BoundedServer* server, int port, std::promise<bool> serving);
     // Non-empty when the request must be refused: it may come from a web page.
     std::string refusalReason(const httplib::Request& request) const;
     void buttonRoute(const httplib::Request& request, httplib::Response& response, const char* action);
@@ -39,7 +44,8 @@ private:
     VirtualController* controller_;
     std::atomic<int> port_;
     const std::string host_;
-    std::unique_ptr<httplib::Server> server_;
+    const RequestLimits limits_;
+    std::unique_ptr<BoundedServer> server_;
     std::thread serverThread_;
     std::atomic<bool> running_{false};
 };

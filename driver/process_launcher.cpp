@@ -147,47 +147,76 @@ bool ProcessLauncher::reapIfEnded() {
     return reaped_;
 }
 
+bool ProcessLauncher::hasEnded() {
+    if (pid_ <= 0 || reaped_) {
+        return true;
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == ECHILD) {
+            reaped_ = true;  // reaped behind our back (a host ignoring SIGCHLD)
+        }
+        return reaped_;
+    }
+    return info.si_pid == pid_;
+}
+
 bool ProcessLauncher::isRunning() {
     return hasProcess() && !reapIfEnded();
 }
 
 bool ProcessLauncher::waitForExit(int timeoutMs) {
-    if (reapIfEnded()) {
+    if (hasEnded()) {
         return true;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return reapIfEnded();
+            return hasEnded();
         }
         if (pidfd_ >= 0) {
             pollfd p{pidfd_, POLLIN, 0};
             int r = poll(&p, 1, static_cast<int>(left.count()));
             if (r < 0 && errno != EINTR) {
-                return reapIfEnded();
+                return hasEnded();
             }
         } else {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
         }
-        if (reapIfEnded()) {
+        if (hasEnded()) {
             return true;
         }
     }
+}
+
+bool ProcessLauncher::signalGroup(int signal) {
+    if (pid_ <= 0 || reaped_) {
+        return false;
+    }
+    bool sent = kill(-pid_, signal) == 0;
+    int error = errno;
+    // A program that moved itself to another group is still signalled itself.
+    if (getpgid(pid_) != pid_) {
+        sent = kill(pid_, signal) == 0 || sent;
+        error = errno;
+    }
+    errno = error;
+    return sent;
 }
 
 bool ProcessLauncher::terminate(int timeoutMs) {
     if (!hasProcess()) {
         return true;
     }
-    if (!reapIfEnded() && kill(pid_, SIGTERM) == 0) {
+    if (!hasEnded() && signalGroup(SIGTERM)) {
         driverLog("ProcessLauncher: Sent SIGTERM to process, waiting for graceful termination\n");
     }
     if (waitForExit(timeoutMs)) {
         driverLog("ProcessLauncher: Process terminated gracefully\n");
     } else {
         driverLog("ProcessLauncher: Process did not terminate gracefully, forcing termination\n");
-        if (kill(pid_, SIGKILL) != 0) {
+        if (!signalGroup(SIGKILL)) {
             char buffer[256];
             std::snprintf(buffer, sizeof(buffer), "ProcessLauncher: Failed to terminate process. Error code: %lu\n",
                           static_cast<unsigned long>(errno));
@@ -197,6 +226,9 @@ bool ProcessLauncher::terminate(int timeoutMs) {
         waitForExit(1000);
         driverLog("ProcessLauncher: Process forcefully terminated\n");
     }
+    // What the program started and left behind in its group ends with it. Sent before the
+    // program is reaped: until then its pid, the group's id, cannot be taken by another.
+    signalGroup(SIGKILL);
     close();
     return true;
 }

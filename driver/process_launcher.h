@@ -7,8 +7,9 @@
 namespace sorbel::driver {
 
 // Starts the desktop program and ends it again, on POSIX process control: posix_spawn with
-// the arguments split into words (never through a shell), SIGTERM as the close request,
-// SIGKILL as the forced end. Owns its process (a pid and a pidfd); movable, not copyable.
+// the arguments split into words (never through a shell) into a process group of its own,
+// SIGTERM to that group as the close request, SIGKILL to it as the forced end, so what the
+// program started ends with it. Owns its process (a pid and a pidfd); movable, not copyable.
 // Dropping a launcher does not end the process.
 class ProcessLauncher {
 public:
@@ -33,6 +34,9 @@ public:
 private:
     // Reaps the process when it has ended; true when it has.
     bool reapIfEnded();
+    // Whether it has ended, leaving it unreaped so its group id stays ours to signal.
+    bool hasEnded();
+    bool signalGroup(int signal);
     bool waitForExit(int timeoutMs);
 
     pid_t pid_ = -1;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/logger.h"
+#include "vrsim/frame_schedule.h"
 
 namespace sorbel::vrsim {
 namespace {
@@ -97,7 +98,7 @@ void Runtime::threadMain(const std::vector<std::string>& folders, std::promise<v
     ready.set_value();
 
     std::unique_lock lock(queueMutex_);
-    auto next = std::chrono::steady_clock::now();
+    FrameSchedule frames(std::chrono::steady_clock::now(), kFramePeriod);
     while (!stopping_) {
         if (!tasks_.empty()) {
             auto task = std::move(tasks_.front());
@@ -114,15 +115,15 @@ void Runtime::threadMain(const std::vector<std::string>& folders, std::promise<v
             continue;
         }
         auto now = std::chrono::steady_clock::now();
-        if (now >= next) {
+        if (now >= frames.due()) {
             lock.unlock();
             runFrame();
             lock.lock();
-            // From this frame's start, so frames never come closer than the period.
-            next = now + kFramePeriod;
+            frames.frameRan(now);
             continue;
         }
-        queueCv_.wait_until(lock, next, [this] { return stopping_ || !tasks_.empty() || !pendingActivation_.empty(); });
+        queueCv_.wait_until(lock, frames.due(),
+                            [this] { return stopping_ || !tasks_.empty() || !pendingActivation_.empty(); });
     }
     stopped_ = true;
     while (!tasks_.empty()) {

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/fake_parts.h"
+#include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
 #include "openvr/temp_dir.h"
@@ -29,15 +30,17 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     VrsimProcess vrsim;
     ::setenv(vrclient::kSocketPathVariable, vrsim.clientSocketPath().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", vrsim.configHome().c_str(), 1);
-    ASSERT_EQ(vrsim.driverPort(), 27015) << "another driver holds the first port";
 
     FakeRig rig;
     auto parts = rig.parts();
     parts.clock = rig.clock.asClock();
-    parts.makeDriverClient = [](const std::string& host, int first, int last) {
+    // This process's drivers serve on a range of their own.
+    const int first = testing::testDriverPortBase();
+    const int last = first + testing::kDriverPortCount - 1;
+    parts.makeDriverClient = [first, last](const std::string& host, int, int) {
         return std::make_unique<steamvr::DriverClient>(host, first, last);
     };
-    parts.makeVRInput = [] { return std::make_unique<steamvr::OpenVRInput>(); };
+    parts.makeVRInput = [first, last] { return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), first, last); };
     parts.makeDashboardManager = [] { return std::make_unique<steamvr::DashboardManagerImpl>(); };
     Application app(std::move(parts));
     ASSERT_TRUE(app.initialize());

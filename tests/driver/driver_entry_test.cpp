@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,13 +14,22 @@
 #include "driver/driver_log.h"
 #include "driver/fake_host.h"
 #include "driver/port_helpers.h"
+#include "fixtures/driver_port_range.h"
 
 namespace sorbel::driver {
 namespace {
 
 using ::sorbel::testing::FakeHost;
 using ::sorbel::testing::HostScope;
+using ::sorbel::testing::testDriverPortBase;
 using ::testing::ElementsAre;
+
+// The port of the "HTTP server started on port" line; -1 when none.
+int startedPort(const std::vector<std::string>& lines) {
+    const std::string started = "HTTP server started on port ";
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) { return l.rfind(started, 0) == 0; });
+    return last == lines.rend() ? -1 : std::atoi(last->c_str() + started.size());
+}
 
 class LoadedDriver {
 public:
@@ -57,6 +68,29 @@ TEST(HmdDriverFactory, OffersOnlyTheProviderInterface) {
     }
     EXPECT_EQ(factory("IVRWatchdogProvider_001", nullptr), nullptr);
     EXPECT_EQ(factory(nullptr, &code), nullptr);
+}
+
+TEST(HmdDriverFactory, LibraryIsUnloadedByDlcloseAfterServing) {
+    testDriverPortBase();
+    {
+        LoadedDriver library;
+        auto factory = library.factory();
+        ASSERT_NE(factory, nullptr) << dlerror();
+        auto* provider = static_cast<vr::IServerTrackedDeviceProvider*>(factory("IServerTrackedDeviceProvider_004", nullptr));
+        FakeHost host;
+        host.bools["autoLaunchApp"] = false;
+        ASSERT_EQ(provider->Init(&host), vr::VRInitError_None);
+        const int port = startedPort(host.takeLines());
+        EXPECT_THAT(sorbel::testing::rawExchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                           std::to_string(port) + "\r\n\r\n"),
+                    ::testing::StartsWith("HTTP/1.1 200"));
+        ::testing::internal::CaptureStderr();
+        provider->Cleanup();
+        ::testing::internal::GetCapturedStderr();
+    }
+    void* still = dlopen(SORBEL_DRIVER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "dlclose left the driver library loaded";
+    if (still != nullptr) dlclose(still);
 }
 
 TEST(DriverLog, HostLogGetsTheLineCutTo1023Characters) {
@@ -135,16 +169,16 @@ TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
 }
 
 TEST(DeviceProvider, RepeatedInitThenCleanupServesAndStopsInOrder) {
+    const int base = testDriverPortBase();
     FakeHost host;
     host.bools["autoLaunchApp"] = false;
     DeviceProvider provider;
     ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);
     ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);  // replaces server and controller
     auto lines = host.takeLines();
-    const std::string started = "HTTP server started on port ";
-    auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) { return l.rfind(started, 0) == 0; });
-    ASSERT_NE(last, lines.rend());
-    const int port = std::atoi(last->c_str() + started.size());
+    const int port = startedPort(lines);
+    ASSERT_GE(port, base);
+    ASSERT_LE(port, base + 10);
     EXPECT_THAT(lines, ::testing::Contains("Auto-launch is disabled in settings\n"));
     EXPECT_EQ(lines.back(), "Sorbel driver initialized successfully\n");
     EXPECT_TRUE(sorbel::testing::portAccepts(port));
@@ -159,6 +193,49 @@ TEST(DeviceProvider, RepeatedInitThenCleanupServesAndStopsInOrder) {
     provider.Cleanup();
     provider.RunFrame();
     EXPECT_TRUE(host.takeLines().empty());
+}
+
+TEST(DeviceProvider, CleanupEndsOpenConnectionsInsteadOfWaitingForThem) {
+    testDriverPortBase();
+    FakeHost host;
+    host.bools["autoLaunchApp"] = false;
+    DeviceProvider provider;
+    ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);
+    const int port = startedPort(host.takeLines());
+    sorbel::testing::RawConnection idle(port);
+    sorbel::testing::RawConnection halfSent(port);
+    ASSERT_TRUE(halfSent.send("POST /press HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Le"));
+    // Connections are taken in order: once a later request is answered, workers hold both.
+    const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ASSERT_THAT(sorbel::testing::rawExchange(port, health), ::testing::StartsWith("HTTP/1.1 200"));
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    provider.Cleanup();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ::testing::internal::GetCapturedStderr();
+    std::printf("Cleanup with two open connections: %.2f ms\n", ms);
+    // Well below the one-second request deadline that would otherwise end them.
+    EXPECT_LT(ms, 500.0);
+    bool closed = false;
+    EXPECT_EQ(halfSent.receive(std::chrono::seconds(2), &closed), "");
+    EXPECT_TRUE(closed);
+}
+
+TEST(DeviceProvider, PortBaseVariableThatIsNoPortFailsInitWith200) {
+    const std::string base = std::to_string(testDriverPortBase());
+    for (const char* value : {"abc", "0", "65526", "27015x", "-1", "99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        setenv(sorbel::testing::kDriverPortBaseVariable, value, 1);
+        FakeHost host;
+        host.bools["autoLaunchApp"] = false;
+        DeviceProvider provider;
+        EXPECT_EQ(provider.Init(&host), vr::VRInitError_Driver_Failed);
+        auto lines = host.takeLines();
+        EXPECT_THAT(lines, ::testing::Contains(std::string("Invalid SORBEL_DRIVER_PORT_BASE: ") + value + "\n"));
+        EXPECT_EQ(lines.back(), "Failed to start HTTP server\n");
+        vr::driver_context::clear();
+    }
+    setenv(sorbel::testing::kDriverPortBaseVariable, base.c_str(), 1);
 }
 
 TEST(SplitArguments, SplitsLikeAShellWithoutInterpretingAnything) {

@@ -1,7 +1,9 @@
 // Stand-in for the desktop program in launcher tests. Usage:
-//   fake_app --report SOCKET [--ignore-term] [--exit-now] ARGS...
-// Sends {"pid","cwd","argv0","args"} (args: everything after SOCKET) as JSON to the Unix
-// socket, then waits for SIGTERM (or ignores it, or exits at once).
+//   fake_app --report SOCKET [--ignore-term] [--exit-now] [--spawn-child [--child-ignores-term]] ARGS...
+// Sends {"pid","cwd","argv0","args","fds","child"} (args: everything after SOCKET; fds: the
+// descriptors it was started with; child: pid of the child it forked, or 0) as JSON to the
+// Unix socket, then waits for SIGTERM (or ignores it, or exits at once).
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +20,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     nlohmann::json report;
+    report["fds"] = nlohmann::json::array();
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(fds)) {
+                report["fds"].push_back(std::atoi(entry->d_name));
+            }
+        }
+        closedir(fds);
+    }
     report["pid"] = getpid();
     char cwd[4096];
     report["cwd"] = getcwd(cwd, sizeof(cwd)) ? cwd : "";
@@ -24,10 +36,25 @@ int main(int argc, char** argv) {
     report["args"] = nlohmann::json::array();
     bool ignoreTerm = false;
     bool exitNow = false;
+    bool spawnChild = false;
+    bool childIgnoresTerm = false;
     for (int i = 3; i < argc; ++i) {
         report["args"].push_back(argv[i]);
         ignoreTerm = ignoreTerm || std::strcmp(argv[i], "--ignore-term") == 0;
         exitNow = exitNow || std::strcmp(argv[i], "--exit-now") == 0;
+        spawnChild = spawnChild || std::strcmp(argv[i], "--spawn-child") == 0;
+        childIgnoresTerm = childIgnoresTerm || std::strcmp(argv[i], "--child-ignores-term") == 0;
+    }
+    report["child"] = 0;
+    if (spawnChild) {
+        pid_t child = fork();
+        if (child == 0) {
+            signal(SIGTERM, childIgnoresTerm ? SIG_IGN : SIG_DFL);
+            while (true) {
+                pause();
+            }
+        }
+        report["child"] = child;
     }
     if (ignoreTerm) {
         signal(SIGTERM, SIG_IGN);

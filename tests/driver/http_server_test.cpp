@@ -8,6 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "driver/fake_host.h"
 #include "driver/port_helpers.h"
 #include "driver/virtual_controller.h"
@@ -18,6 +22,8 @@ namespace {
 using ::sorbel::testing::FakeHost;
 using ::sorbel::testing::HeldPort;
 using ::sorbel::testing::HostScope;
+using ::sorbel::testing::RawConnection;
+using ::testing::StartsWith;
 
 // The real server on ports the system hands out, so these cases need none of the fixed range.
 struct HttpServerTest : ::testing::Test {
@@ -28,6 +34,19 @@ struct HttpServerTest : ::testing::Test {
     std::unique_ptr<HttpServer> server = std::make_unique<HttpServer>(&controller, base, "127.0.0.1");
 
     void SetUp() override { ASSERT_TRUE(server->start()); }
+    void restartWith(RequestLimits limits) {
+        server->stop();
+        server = std::make_unique<HttpServer>(&controller, base, "127.0.0.1", limits);
+        ASSERT_TRUE(server->start());
+    }
+    // Waits (bounded) until the server's workers hold `count` connections.
+    bool serving(std::size_t count) {
+        for (int i = 0; i < 5000 && server->openConnections() != count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return server->openConnections() == count;
+    }
+    std::string hostHeader() const { return "Host: 127.0.0.1:" + std::to_string(server->getPort()) + "\r\n"; }
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server->getPort());
         c.set_connection_timeout(5);
@@ -128,6 +147,181 @@ TEST_F(HttpServerTest, StopFreesThePortAndStartStopRepeat) {
         ASSERT_TRUE(server->start());
         EXPECT_EQ(server->getPort(), port);
         server->stop();
+    }
+}
+
+// A client that sends its request a byte at a time, a pause after each, until the server stops
+// taking bytes or the sender is dropped.
+class SlowSender {
+public:
+    SlowSender(int port, std::string bytes, std::chrono::milliseconds pause)
+        : connection_(port), thread_([this, bytes, pause] {
+              for (std::size_t i = 0; i < bytes.size() && !stop_; ++i) {
+                  if (!connection_.send(bytes.substr(i, 1))) break;
+                  std::this_thread::sleep_for(pause);
+              }
+          }) {}
+    ~SlowSender() {
+        stop_ = true;
+        thread_.join();
+    }
+    RawConnection& connection() { return connection_; }
+
+private:
+    RawConnection connection_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string endlessHeaders() {
+    std::string text = "GET /health HTTP/1.1\r\n";
+    while (text.size() < 100000) text += "X-Slow: " + std::to_string(text.size()) + "\r\n";
+    return text;
+}
+
+TEST_F(HttpServerTest, StopEndsIdleSlowAndHalfSentConnectionsAtOnce) {
+    RequestLimits patient;
+    patient.deadline = std::chrono::minutes(1);  // stop must not wait for the deadline
+    restartWith(patient);
+    const int port = server->getPort();
+    RawConnection idle(port);
+    RawConnection halfHead(port);
+    ASSERT_TRUE(halfHead.send("POST /press?button=a HTTP/1.1\r\n" + hostHeader() + "Content-Le"));
+    RawConnection halfBody(port);
+    ASSERT_TRUE(halfBody.send("POST /press HTTP/1.1\r\n" + hostHeader() + "Content-Length: 100\r\n\r\nbutton"));
+    RawConnection keptOpen(port);  // has its answer and leaves the connection open
+    ASSERT_TRUE(keptOpen.send("GET /health HTTP/1.1\r\n" + hostHeader() + "Connection: keep-alive\r\n\r\n"));
+    SlowSender slow(port, endlessHeaders(), std::chrono::milliseconds(20));
+    ASSERT_TRUE(serving(5));
+
+    const auto start = std::chrono::steady_clock::now();
+    server->stop();
+    const double stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("stop with 5 open connections: %.2f ms\n", stopMs);
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
+    EXPECT_LT(stopMs, 2000.0);
+
+    for (RawConnection* c : {&idle, &halfHead, &halfBody, &slow.connection()}) {
+        bool closed = false;
+        EXPECT_EQ(c->receive(std::chrono::seconds(2), &closed), "");
+        EXPECT_TRUE(closed);
+    }
+    bool closed = false;
+    EXPECT_THAT(keptOpen.receive(std::chrono::seconds(2), &closed), StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(host.takeUpdates().empty());
+}
+
+TEST_F(HttpServerTest, SlowClientsNeitherHoldAWorkerPastTheDeadlineNorStarveTheProbe) {
+    RequestLimits limits;
+    limits.deadline = std::chrono::seconds(2);  // longer than the probe waits
+    restartWith(limits);
+    const int port = server->getPort();
+    std::vector<std::unique_ptr<SlowSender>> slow;
+    for (int i = 0; i < 10; ++i) {
+        slow.push_back(std::make_unique<SlowSender>(port, endlessHeaders(), std::chrono::milliseconds(20)));
+    }
+    RawConnection idle(port);
+    ASSERT_TRUE(serving(11));
+
+    httplib::Client probe("127.0.0.1", port);
+    probe.set_connection_timeout(1);
+    probe.set_read_timeout(1);
+    auto res = probe.Get("/health");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+
+    // A started request is told why it ends; a connection that never said anything is just closed.
+    for (auto& sender : slow) {
+        bool closed = false;
+        EXPECT_THAT(sender->connection().receive(std::chrono::seconds(5), &closed), StartsWith("HTTP/1.1 408"));
+        EXPECT_TRUE(closed);
+    }
+    bool closed = false;
+    EXPECT_EQ(idle.receive(std::chrono::seconds(5), &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(serving(0));
+}
+
+TEST_F(HttpServerTest, OversizedOrCompressedRequestsAreRefusedBeforeTheirBodyIsRead) {
+    controller.Activate(1);
+    host.takeUpdates();
+    const std::string h = hostHeader();
+    std::string manyHeaders = "GET /health HTTP/1.1\r\n" + h;
+    for (int i = 0; manyHeaders.size() < 9000; ++i) manyHeaders += "X-Pad-" + std::to_string(i) + ": " + std::string(90, 'p') + "\r\n";
+    std::string chunked = "POST /press?button=a HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 12; ++i) chunked += "400\r\n" + std::string(1024, 'x') + "\r\n";
+    chunked += "0\r\n\r\n";
+    const std::string gzipped = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "compressed";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+        std::size_t presses;
+    };
+    const Case cases[] = {
+        {"long target", "GET /health?" + std::string(9000, 'q') + " HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 414", 0},
+        {"header fields", manyHeaders + "\r\n", "HTTP/1.1 431", 0},
+        {"declared body", "POST /press?button=a HTTP/1.1\r\n" + h + "Content-Length: 8193\r\n\r\n", "HTTP/1.1 413", 0},
+        {"chunked body", chunked, "HTTP/1.1 413", 0},
+        {"gzip body", "POST /press HTTP/1.1\r\n" + h + "Content-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipped.size()) + "\r\n\r\n" + gzipped,
+         "HTTP/1.1 415", 0},
+        {"form body at the limit", "POST /press HTTP/1.1\r\n" + h + "Content-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: 8192\r\n\r\nbutton=a&pad=" + std::string(8192 - 13, 'p'),
+         "HTTP/1.1 200", 1},
+        {"no length", "POST /press?button=a HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 200", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server->getPort());
+        connection.send(c.request);
+        bool closed = false;
+        EXPECT_THAT(connection.receive(std::chrono::seconds(5), &closed), StartsWith(c.status));
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(host.takeUpdates().size(), c.presses);
+    }
+}
+
+TEST_F(HttpServerTest, AFloodOfHeaderFieldsIsCutOffAfterTheBudget) {
+    RawConnection flood(server->getPort());
+    std::atomic<std::size_t> sent{0};
+    std::thread sender([&] {
+        const std::string line = "X-Flood: " + std::string(1000, 'f') + "\r\n";
+        flood.send("GET /health HTTP/1.1\r\n");
+        while (sent < (256u << 20) && flood.send(line)) sent += line.size();
+    });
+    bool closed = false;
+    const std::string reply = flood.receive(std::chrono::seconds(10), &closed);
+    sender.join();
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 431"));
+    EXPECT_TRUE(closed);
+    std::printf("flood: %zu bytes taken before the server closed\n", sent.load());
+    EXPECT_LT(sent.load(), 32u << 20);
+}
+
+TEST_F(HttpServerTest, RequestTextInLogLinesCannotStartALineOfItsOwn) {
+    controller.Activate(1);
+    host.takeLines();
+    struct Case {
+        std::string request;
+        std::string line;  // the log line the request leaves
+        std::string body;
+    };
+    const std::string h = hostHeader();
+    const Case cases[] = {
+        {"POST /press?button=a%0AHTTP%20GET%20/status HTTP/1.1\r\n" + h + "\r\n",
+         "Press button: a\\nHTTP GET /status\n", "{\"error\":\"Unknown button: a\nHTTP GET /status\"}"},
+        {"POST /click?button=%1B[31m%5C%0D HTTP/1.1\r\n" + h + "\r\n",
+         "Click button: \\x1b[31m\\\\\\r, duration: 100 ms\n", "{\"error\":\"Unknown button: \x1b[31m\\\r\"}"},
+        {"POST /x%0Afake%09line HTTP/1.1\r\n" + h + "Origin: null\r\n\r\n",
+         "HTTP request refused (Origin header present): POST /x\\nfake\\tline\n", "{\"error\":\"Forbidden\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string reply = sorbel::testing::rawExchange(server->getPort(), c.request);
+        EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n" + c.body));
+        EXPECT_THAT(host.takeLines(), ::testing::Contains(c.line));
     }
 }
 

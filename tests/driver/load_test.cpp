@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "driver/http_load.h"
+#include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 
 namespace sorbel::driver {
@@ -15,7 +16,7 @@ using ::sorbel::testing::VrsimProcess;
 TEST(DriverLoad, SixteenClientsGetCorrectAnswersAndEveryPressIsReleased) {
     VrsimProcess vrsim;
     const int port = vrsim.driverPort();
-    ASSERT_GE(port, 27015) << vrsim.log();
+    ASSERT_GE(port, sorbel::testing::testDriverPortBase()) << vrsim.log();
     const auto framesBefore = vrsim.command("state")["frame"].get<std::uint64_t>();
 
     auto result = sorbel::testing::runHttpLoad(port, 16, 500);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -86,5 +89,53 @@ inline std::string rawExchange(int port, const std::string& request) {
     close(fd);
     return reply;
 }
+
+// A client connection driven byte by byte, for clients that are slow, stall or flood.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            close(fd_);
+            throw std::runtime_error("cannot connect to port " + std::to_string(port));
+        }
+    }
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // False once the server no longer takes bytes.
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Everything the server sends until it closes or `timeout` passes; `closed` tells which.
+    std::string receive(std::chrono::milliseconds timeout, bool* closed = nullptr) {
+        std::string reply;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        bool ended = false;
+        while (!ended) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char chunk[4096];
+            ssize_t n = read(fd_, chunk, sizeof(chunk));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ended = true;
+            } else {
+                reply.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        if (closed != nullptr) *closed = ended;
+        return reply;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace sorbel::testing

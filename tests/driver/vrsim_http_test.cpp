@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/port_helpers.h"
+#include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 
 namespace sorbel::driver {
@@ -15,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 using ::sorbel::testing::HeldPort;
+using ::sorbel::testing::testDriverPortBase;
 using ::sorbel::testing::VrsimProcess;
 
 constexpr std::int64_t kMs = 1'000'000;
@@ -65,7 +67,10 @@ struct HostedDriver : ::testing::Test {
     int port = vrsim.driverPort();
     httplib::Client client = clientFor(port);
 
-    void SetUp() override { ASSERT_GE(port, 27015) << vrsim.log(); }
+    void SetUp() override {
+        ASSERT_GE(port, testDriverPortBase()) << vrsim.log();
+        ASSERT_LE(port, testDriverPortBase() + 10);
+    }
 };
 
 TEST_F(HostedDriver, EveryRouteAnswersWithItsStatusAndBody) {
@@ -216,11 +221,13 @@ TEST_F(HostedDriver, QuitRaisesQuitThenCleansUpInOrder) {
 }
 
 TEST(HostedDriverPorts, HeldFirstPortMovesTheDriverAlong) {
-    HeldPort held(27015);
+    const int base = testDriverPortBase();
+    HeldPort held(base);
+    ASSERT_TRUE(held.valid()) << "the test's own port " << base << " is taken";
     VrsimProcess vrsim;
     const int port = vrsim.driverPort();
-    ASSERT_GT(port, 27015) << vrsim.log();
-    ASSERT_LE(port, 27025);
+    ASSERT_GT(port, base) << vrsim.log();
+    ASSERT_LE(port, base + 10);
     auto client = clientFor(port);
     auto res = client.Get("/port");
     ASSERT_TRUE(res);
@@ -228,15 +235,15 @@ TEST(HostedDriverPorts, HeldFirstPortMovesTheDriverAlong) {
     res = client.Get("/status");
     ASSERT_TRUE(res);
     EXPECT_THAT(res->body, ::testing::HasSubstr("\"port\":" + std::to_string(port) + ","));
-    if (held.valid()) {
-        EXPECT_THAT(vrsim.log(), ::testing::HasSubstr("HttpServer failed to bind to 127.0.0.1:27015"));
-    }
+    EXPECT_THAT(vrsim.log(), ::testing::HasSubstr("HttpServer failed to bind to 127.0.0.1:" + std::to_string(base)));
 }
 
 TEST(HostedDriverPorts, AllElevenPortsHeldFailInitWith200AndVrsimCarriesOn) {
+    const int base = testDriverPortBase();
     std::vector<std::unique_ptr<HeldPort>> held;
-    for (int port = 27015; port <= 27025; ++port) {
+    for (int port = base; port <= base + 10; ++port) {
         held.push_back(std::make_unique<HeldPort>(port));
+        ASSERT_TRUE(held.back()->valid()) << "the test's own port " << port << " is taken";
     }
     VrsimProcess vrsim;
     json state = vrsim.command("state");
@@ -250,7 +257,8 @@ TEST(HostedDriverPorts, AllElevenPortsHeldFailInitWith200AndVrsimCarriesOn) {
         }
     }
     const std::string log = vrsim.log();
-    EXPECT_THAT(log, ::testing::HasSubstr("HttpServer failed to start - no available ports in range 27015-27025"));
+    EXPECT_THAT(log, ::testing::HasSubstr("HttpServer failed to start - no available ports in range " +
+                                          std::to_string(base) + "-" + std::to_string(base + 10)));
     EXPECT_THAT(log, ::testing::HasSubstr("Failed to start HTTP server"));
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("VirtualController activating")));
     EXPECT_TRUE(vrsim.command("wait-frames 3")["ok"].get<bool>());  // the runtime goes on

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
 #include "openvr/temp_dir.h"
@@ -55,11 +56,9 @@ struct EventLog {
     std::vector<VREventType> types;
 };
 
-// The fixed port range reaches our vrsim's driver only when it holds the first port; a driver
-// run by someone else on this machine (tests of another checkout) would answer first.
-#define SKIP_UNLESS_FIRST_DRIVER(vrsim)                                                              \
-    if ((vrsim).driverPort() != 27015)                                                               \
-    GTEST_SKIP() << "another driver holds port 27015; ours is on " << (vrsim).driverPort()
+// The drivers of this test process serve on a range of their own, which the clients here probe.
+int firstPort() { return testing::testDriverPortBase(); }
+int lastPort() { return testing::testDriverPortBase() + testing::kDriverPortCount - 1; }
 
 class VrRuntimeIntegrationTest : public ::testing::Test {
 protected:
@@ -84,8 +83,7 @@ protected:
 
 TEST_F(VrRuntimeIntegrationTest, DriverClientDrivesTheRealDriver) {
     auto vrsim = startVrsim();
-    SKIP_UNLESS_FIRST_DRIVER(*vrsim);
-    DriverClient client("127.0.0.1", 27015, 27025);
+    DriverClient client("127.0.0.1", firstPort(), lastPort());
     ASSERT_TRUE(client.connect());
     EXPECT_EQ(client.getPort(), vrsim->driverPort());
     EXPECT_TRUE(client.checkStatus());
@@ -154,9 +152,8 @@ TEST_F(VrRuntimeIntegrationTest, DashboardOpensByRequestAndByADriverClick) {
 
 TEST_F(VrRuntimeIntegrationTest, ActivateOpensThenSelectsThroughTheDriver) {
     auto vrsim = startVrsim();
-    SKIP_UNLESS_FIRST_DRIVER(*vrsim);
     DashboardManagerImpl manager(clock.asClock());
-    auto input = std::make_shared<OpenVRInput>(clock.asClock());
+    auto input = std::make_shared<OpenVRInput>(clock.asClock(), firstPort(), lastPort());
     ASSERT_TRUE(manager.initialize(input, DashboardConfig{5000, true, false}));
     ASSERT_TRUE(manager.isConnected());
 
@@ -177,7 +174,7 @@ TEST_F(VrRuntimeIntegrationTest, QuitReachesTheManagerBeforeVrsimEnds) {
     int quits = 0;
     DashboardManagerImpl manager(clock.asClock());
     manager.setQuitCallback([&] { ++quits; });
-    ASSERT_TRUE(manager.initialize(std::make_shared<OpenVRInput>(clock.asClock()), DashboardConfig{5000, true, false}));
+    ASSERT_TRUE(manager.initialize(std::make_shared<OpenVRInput>(clock.asClock(), firstPort(), lastPort()), DashboardConfig{5000, true, false}));
     LogCapture log;
 
     int exitCode = -2;
@@ -199,7 +196,7 @@ TEST_F(VrRuntimeIntegrationTest, HeadsetRemovedAndReturnedReconnectsAfterTheInte
     std::vector<CS> states;
     DashboardManagerImpl manager(clock.asClock());
     manager.setConnectionStateCallback([&](CS s) { states.push_back(s); });
-    ASSERT_TRUE(manager.initialize(std::make_shared<OpenVRInput>(clock.asClock()), DashboardConfig{5000, true, false}));
+    ASSERT_TRUE(manager.initialize(std::make_shared<OpenVRInput>(clock.asClock(), firstPort(), lastPort()), DashboardConfig{5000, true, false}));
     states.clear();
     LogCapture log;
 
@@ -225,7 +222,7 @@ TEST_F(VrRuntimeIntegrationTest, HeadsetRemovedAndReturnedReconnectsAfterTheInte
 TEST_F(VrRuntimeIntegrationTest, VrsimKilledOutrightIsNoticedAndALaterOneIsFound) {
     auto vrsim = startVrsim();
     DashboardManagerImpl manager(clock.asClock());
-    auto input = std::make_shared<OpenVRInput>(clock.asClock());
+    auto input = std::make_shared<OpenVRInput>(clock.asClock(), firstPort(), lastPort());
     ASSERT_TRUE(manager.initialize(input, DashboardConfig{5000, true, false}));
 
     ::kill(vrsim->pid(), SIGKILL);
