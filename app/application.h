@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/config_manager.h"
 #include "common/dashboard_manager.h"
+#include "common/driver_protocol.h"
 #include "common/driver_client.h"
 #include "common/noise_detector.h"
 #include "common/state_machine.h"
@@ -49,12 +50,12 @@ struct ApplicationParts {
 // shutdown, and a test can do the same without one.
 class Application {
 public:
-    static constexpr const char* kDriverHost = "127.0.0.1";
-    static constexpr int kFirstDriverPort = 27015;
-    static constexpr int kLastDriverPort = 27025;
+    static constexpr const char* kDriverHost = protocol::kHost;
+    static constexpr int kFirstDriverPort = protocol::kFirstPort;
+    static constexpr int kLastDriverPort = protocol::kLastPort;
     static constexpr int kTrainingBlocks = 150;
     static constexpr std::size_t kRebuiltFftSize = 2048;
-    static constexpr int kClickMs = 100;
+    static constexpr int kClickMs = protocol::kDefaultClickMs;
     static constexpr int kCheckEveryVisible = 40;
     static constexpr int kCheckEveryHidden = 100;
 
@@ -95,9 +96,11 @@ public:
     void onVrEvent(const steamvr::VREvent& event);
     void connectVr();
 
-    // True while a background connection attempt of that kind runs (tests wait on these).
+    // True while a background connection attempt of that kind runs.
     bool driverTaskRunning() const;
     bool vrTaskRunning() const;
+    // Waits for every background connection attempt under way.
+    void waitForConnectionTasks();
 
     // Components, in the order their handles are destroyed last to first.
     std::unique_ptr<audio::IAudioCapture> capture;
@@ -147,7 +150,7 @@ private:
     mutable std::mutex driverMutex_;
     mutable std::mutex vrMutex_;
 
-    std::mutex taskMutex_;
+    mutable std::mutex taskMutex_;
     std::future<void> startupTask_;
     std::future<void> driverTask_;
     std::future<void> vrTask_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/driver_protocol.h"
 #include "driver/driver_log.h"
 #include "driver/driver_paths.h"
 #include "driver/http_server.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr const char* kSection = "driver_sorbel";
 constexpr const char* kDefaultAppPath = "../../apps/sorbel";
-constexpr int kBasePort = 27015;
 constexpr int kTerminateTimeoutMs = 3000;
 
 // Entry points report what was thrown instead of letting it reach the host.
@@ -84,7 +84,7 @@ vr::EVRInitError DeviceProvider::initialize(vr::IVRDriverContext* pDriverContext
     }
     driverLog("Virtual controller added successfully\n");
 
-    httpServer_ = std::make_unique<HttpServer>(controller_.get(), kBasePort, "127.0.0.1");
+    httpServer_ = std::make_unique<HttpServer>(controller_.get(), protocol::kFirstPort, protocol::kHost);
     if (!httpServer_->start()) {
         driverLog("Failed to start HTTP server\n");
         return vr::VRInitError_Driver_Failed;

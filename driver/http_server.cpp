@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "common/driver_protocol.h"
 #include "driver/driver_log.h"
 #include "driver/virtual_controller.h"
 
@@ -16,7 +17,7 @@ namespace sorbel::driver {
 namespace {
 
 constexpr const char* kJson = "application/json";
-constexpr int kPortRange = 10;  // candidates: base to base + 10
+constexpr int kPortRange = protocol::kLastPort - protocol::kFirstPort;  // candidates: base to base + range
 
 // The standard string-to-int reading: leading white space, sign, digits, rest ignored.
 // No digits or a value outside int gives the fallback.
@@ -109,7 +110,7 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
         answer(response, 503, "{\"error\":\"Controller not active\"}");
         return;
     }
-    std::string button = "system";
+    std::string button = protocol::kSystemButton;
     int duration = 100;
     if (request.has_param("button")) {
         button = request.get_param_value("button", 0);
@@ -126,11 +127,11 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
     }
 
     VirtualController::Button target;
-    if (button == "system") {
+    if (button == protocol::kSystemButton) {
         target = VirtualController::Button::System;
-    } else if (button == "a") {
+    } else if (button == protocol::kAButton) {
         target = VirtualController::Button::A;
-    } else if (button == "trigger") {
+    } else if (button == protocol::kSelectButton) {
         target = VirtualController::Button::Trigger;
     } else {
         answer(response, 400, "{\"error\":\"Unknown button: " + button + "\"}");
@@ -163,27 +164,27 @@ void HttpServer::setupRoutes(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    server.Get("/status", guarded("GET /status", [this](const httplib::Request&, httplib::Response& response) {
+    server.Get(protocol::kStatusPath, guarded("GET /status", [this](const httplib::Request&, httplib::Response& response) {
         driverLog("HTTP GET /status\n");
         bool active = controller_ != nullptr && controller_->isActive();
         answer(response, 200,
                "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
                    std::to_string(getPort()) + ",\"controller_active\":" + (active ? "true" : "false") + "}");
     }));
-    server.Post("/click", guarded("POST /click", [this](const httplib::Request& request, httplib::Response& response) {
+    server.Post(protocol::kClickPath, guarded("POST /click", [this](const httplib::Request& request, httplib::Response& response) {
         buttonRoute(request, response, "click");
     }));
-    server.Post("/press", guarded("POST /press", [this](const httplib::Request& request, httplib::Response& response) {
+    server.Post(protocol::kPressPath, guarded("POST /press", [this](const httplib::Request& request, httplib::Response& response) {
         buttonRoute(request, response, "press");
     }));
-    server.Post("/release",
+    server.Post(protocol::kReleasePath,
                 guarded("POST /release", [this](const httplib::Request& request, httplib::Response& response) {
                     buttonRoute(request, response, "release");
                 }));
-    server.Get("/health", guarded("GET /health", [](const httplib::Request&, httplib::Response& response) {
+    server.Get(protocol::kHealthPath, guarded("GET /health", [](const httplib::Request&, httplib::Response& response) {
         answer(response, 200, "{\"status\":\"healthy\"}");
     }));
-    server.Get("/port", guarded("GET /port", [this](const httplib::Request&, httplib::Response& response) {
+    server.Get(protocol::kPortPath, guarded("GET /port", [this](const httplib::Request&, httplib::Response& response) {
         answer(response, 200, "{\"port\":" + std::to_string(getPort()) + "}");
     }));
 }

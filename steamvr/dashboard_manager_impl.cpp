@@ -108,6 +108,8 @@ DashboardState DashboardManagerImpl::getDashboardState() const {
 }
 
 bool DashboardManagerImpl::toggleDashboard() {
+    // Under the state lock, so a connect or disconnect cannot interleave with the command.
+    std::lock_guard lock(stateMutex_);
     auto input = connectedInput();
     if (!input) return false;
     common::logDebug("Toggling dashboard");
@@ -115,6 +117,7 @@ bool DashboardManagerImpl::toggleDashboard() {
 }
 
 bool DashboardManagerImpl::openDashboard() {
+    std::lock_guard lock(stateMutex_);
     auto input = connectedInput();
     if (!input) return false;
     if (input->getDashboardState() == DashboardState::Open) return true;
@@ -123,6 +126,7 @@ bool DashboardManagerImpl::openDashboard() {
 }
 
 bool DashboardManagerImpl::closeDashboard() {
+    std::lock_guard lock(stateMutex_);
     auto input = connectedInput();
     if (!input) return false;
     if (input->getDashboardState() == DashboardState::Closed) return true;
@@ -131,6 +135,7 @@ bool DashboardManagerImpl::closeDashboard() {
 }
 
 bool DashboardManagerImpl::activateDashboard() {
+    std::lock_guard lock(stateMutex_);
     auto input = connectedInput();
     return input && input->activateDashboard();
 }

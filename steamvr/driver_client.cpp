@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/driver_protocol.h"
 #include "common/logger.h"
 
 namespace sorbel::steamvr {
@@ -37,7 +38,7 @@ bool DriverClient::connect() {
     for (int candidate = firstPort_; candidate <= lastPort_; ++candidate) {
         common::logDebug("Trying port {}...", candidate);
         auto client = makeClient(host_, candidate, kProbeTimeoutSec);
-        auto result = client->Get("/health");
+        auto result = client->Get(protocol::kHealthPath);
         if (result && result->status == 200) {
             port_ = candidate;
             connected_ = true;
@@ -77,25 +78,25 @@ bool DriverClient::sendCommand(const std::string& path, const char* name) {
 bool DriverClient::click(const std::string& button, int durationMs) {
     if (!connected_ && !connect()) return false;
     common::logDebug("Sending click command (button: {}, duration: {}ms)", button, durationMs);
-    return sendCommand("/click?button=" + button + "&duration=" + std::to_string(durationMs), "Click");
+    return sendCommand(std::string(protocol::kClickPath) + "?button=" + button + "&duration=" + std::to_string(durationMs), "Click");
 }
 
 bool DriverClient::press(const std::string& button) {
     if (!connected_ && !connect()) return false;
     common::logDebug("Sending press command (button: {})", button);
-    return sendCommand("/press?button=" + button, "Press");
+    return sendCommand(std::string(protocol::kPressPath) + "?button=" + button, "Press");
 }
 
 bool DriverClient::release(const std::string& button) {
     if (!connected_ && !connect()) return false;
     common::logDebug("Sending release command (button: {})", button);
-    return sendCommand("/release?button=" + button, "Release");
+    return sendCommand(std::string(protocol::kReleasePath) + "?button=" + button, "Release");
 }
 
 bool DriverClient::checkStatus() {
     if (!connected_ && !connect()) return false;
     auto client = makeClient(host_, port_, kCommandTimeoutSec);
-    auto result = client->Get("/status");
+    auto result = client->Get(protocol::kStatusPath);
     if (result && result->status == 200) return true;
     lastError_ = "Status check failed";
     connected_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "common/driver_client.h"
@@ -32,7 +33,7 @@ private:
     int firstPort_;
     int lastPort_;
     int port_ = 0;
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};
     std::string lastError_;
 };
 

@@ -16,6 +16,7 @@ OpenVRInput::~OpenVRInput() {
 }
 
 bool OpenVRInput::initialize() {
+    std::lock_guard lock(stateMutex_);
     if (initialized_) return true;
     common::logInfo("Initializing OpenVR input");
     if (!vr::VR_IsRuntimeInstalled()) {
@@ -50,6 +51,7 @@ bool OpenVRInput::initialize() {
 }
 
 void OpenVRInput::shutdown() {
+    std::lock_guard lock(stateMutex_);
     if (!initialized_) return;
     common::logInfo("Shutting down OpenVR input");
     system_ = nullptr;
@@ -63,12 +65,27 @@ bool OpenVRInput::isRuntimeAvailable() const {
     return vr::VR_IsRuntimeInstalled() && vr::VR_IsHmdPresent();
 }
 
+std::string OpenVRInput::getLastError() const {
+    std::lock_guard lock(stateMutex_);
+    return lastError_;
+}
+
 DashboardState OpenVRInput::getDashboardState() const {
+    std::lock_guard lock(stateMutex_);
+    return dashboardStateLocked();
+}
+
+DashboardState OpenVRInput::dashboardStateLocked() const {
     if (!initialized_ || !overlay_) return DashboardState::Unknown;
     return overlay_->IsDashboardVisible() ? DashboardState::Open : DashboardState::Closed;
 }
 
 bool OpenVRInput::openDashboard() {
+    std::lock_guard lock(stateMutex_);
+    return openDashboardLocked();
+}
+
+bool OpenVRInput::openDashboardLocked() {
     if (!initialized_ || !overlay_) {
         lastError_ = "Not initialized";
         common::logWarn("Cannot send HMD button event: not initialized");
@@ -81,13 +98,18 @@ bool OpenVRInput::openDashboard() {
 }
 
 bool OpenVRInput::sendDashboardSelect() {
+    std::lock_guard lock(stateMutex_);
+    return sendDashboardSelectLocked();
+}
+
+bool OpenVRInput::sendDashboardSelectLocked() {
     if (!initialized_ || !system_) {
         lastError_ = "Not initialized";
         common::logWarn("Cannot send dashboard select: not initialized");
         return false;
     }
     common::logInfo("Sending HMD button press for dashboard selection via driver");
-    if (!driverClient_) driverClient_ = createDriverClient("127.0.0.1", 27015, 27025);
+    if (!driverClient_) driverClient_ = createDriverClient(protocol::kHost, protocol::kFirstPort, protocol::kLastPort);
     if (!driverClient_->isConnected() && !driverClient_->connect()) {
         lastError_ = "Failed to connect to Sorbel driver: " + driverClient_->getLastError();
         common::logWarn(lastError_);
@@ -106,19 +128,21 @@ bool OpenVRInput::sendDashboardSelect() {
 }
 
 bool OpenVRInput::activateDashboard() {
+    std::lock_guard lock(stateMutex_);
     if (!initialized_) {
         lastError_ = "Not initialized";
         return false;
     }
-    if (getDashboardState() == DashboardState::Open) {
+    if (dashboardStateLocked() == DashboardState::Open) {
         common::logDebug("Dashboard open - sending select");
-        return sendDashboardSelect();
+        return sendDashboardSelectLocked();
     }
     common::logDebug("Dashboard closed - opening");
-    return openDashboard();
+    return openDashboardLocked();
 }
 
 void OpenVRInput::pollEvents() {
+    std::lock_guard lock(stateMutex_);
     if (!initialized_ || !system_) return;
     vr::VREvent_t event{};
     while (system_->PollNextEvent(&event, sizeof event)) {

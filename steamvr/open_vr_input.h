@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/driver_protocol.h"
 #include "common/driver_client.h"
 #include "common/vr_input.h"
 
@@ -21,8 +22,8 @@ namespace sorbel::steamvr {
 class OpenVRInput : public IVRInput {
 public:
     // Name of the driver button that selects in an open dashboard.
-    static constexpr const char* kSelectButton = "trigger";
-    static constexpr int kSelectClickMs = 100;
+    static constexpr const char* kSelectButton = protocol::kSelectButton;
+    static constexpr int kSelectClickMs = protocol::kDefaultClickMs;
 
     explicit OpenVRInput(common::Clock clock = common::steadyClock());
     ~OpenVRInput() override;
@@ -40,10 +41,14 @@ public:
     void pollEvents() override;
     void setEventCallback(VREventCallback callback) override;
     std::string getRuntimeName() const override { return "OpenVR (SteamVR)"; }
-    std::string getLastError() const override { return lastError_; }
+    std::string getLastError() const override;
 
 private:
     void raise(VREventType type);
+    // Callers hold the state lock.
+    DashboardState dashboardStateLocked() const;
+    bool openDashboardLocked();
+    bool sendDashboardSelectLocked();
 
     std::atomic<bool> initialized_{false};
     vr::IVRSystem* system_ = nullptr;
@@ -53,6 +58,10 @@ private:
     std::mutex eventMutex_;
     std::unique_ptr<IDriverClient> driverClient_;
     common::Clock clock_;
+    // Guards the runtime handles, the last error and the private driver client: the trigger
+    // action, event polling and (re)connection reach one input from different threads.
+    // Taken before the event lock.
+    mutable std::mutex stateMutex_;
 };
 
 }  // namespace sorbel::steamvr

@@ -1,0 +1,363 @@
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/fake_parts.h"
+#include "support/log_capture.h"
+
+namespace sorbel::app {
+namespace {
+
+using steamvr::DashboardState;
+using testing::FakeCapture;
+using testing::FakeRig;
+
+std::unique_ptr<Application> start(FakeRig& rig) {
+    auto app = std::make_unique<Application>(rig.parts());
+    EXPECT_TRUE(app->initialize());
+    return app;
+}
+
+TEST(Application, ChoosesTheDeviceByNameThenByConfiguredIdentifierThenTheFirst) {
+    struct Case {
+        const char* name;
+        std::vector<audio::AudioDeviceInfo> devices;
+        std::wstring configuredId;
+        std::vector<std::wstring> refused;
+        int selected;
+        std::wstring current;
+    };
+    const auto desk = FakeCapture::device(L"desk", L"Desk Microphone");
+    const auto beyond = FakeCapture::device(L"bey", L"Beyond Microphone");
+    const auto usb = FakeCapture::device(L"usb", L"USB Headset");
+    const std::vector<Case> cases = {
+        {"name wins over the configured identifier", {desk, beyond}, L"desk", {}, 1, L"bey"},
+        {"no name match and no identifier", {desk, usb}, L"", {}, 0, L"desk"},
+        {"configured identifier", {desk, usb}, L"usb", {}, 1, L"usb"},
+        {"configured identifier no longer present", {desk, usb}, L"gone", {}, 0, L"desk"},
+        {"name match that cannot be selected", {desk, beyond, usb}, L"usb", {L"bey"}, 2, L"usb"},
+        {"name search is case-sensitive", {FakeCapture::device(L"low", L"beyond mic"), usb}, L"", {}, 0, L"low"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRig rig;
+        rig.devices = c.devices;
+        rig.setUpConfig = [&](testing::FakeConfig& config) { config.config.audio.deviceId = c.configuredId; };
+        rig.setUpCapture = [&](FakeCapture& capture) { capture.refuse = c.refused; };
+        auto app = start(rig);
+        EXPECT_EQ(app->selectedDevice, c.selected);
+        EXPECT_EQ(rig.capture->current.id, c.current);
+        EXPECT_EQ(rig.capture->starts, 1);
+    }
+}
+
+TEST(Application, BuildsTheDetectorForTheChosenDeviceWithTheConfiguredSettings) {
+    FakeRig rig;
+    rig.devices = {FakeCapture::device(L"mic", L"Mic", 44100)};
+    rig.setUpConfig = [](testing::FakeConfig& c) {
+        c.config.detection.minDurationMs = 450;
+        c.config.detection.fftSize = 1024;
+        c.config.detection.sensitivity = 0.8f;
+        c.config.detection.cooldownMs = 700;
+    };
+    auto app = start(rig);
+    ASSERT_EQ(rig.detectorShapes.size(), 1u);
+    EXPECT_EQ(rig.detectorShapes[0], (std::pair<std::uint32_t, std::size_t>{44100, 1024}));
+    EXPECT_EQ(rig.detector()->minDuration, 450);
+    EXPECT_EQ(rig.detector()->loaded, std::vector<std::filesystem::path>{rig.config->getTrainingDataPath()});
+    EXPECT_EQ(app->detectionTime, 450);
+    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_EQ(app->stateMachine->getConfig().minDurationMs, 450);
+    EXPECT_EQ(app->stateMachine->getConfig().cooldownMs, 700);
+    EXPECT_FLOAT_EQ(app->stateMachine->getConfig().threshold, 0.8f);
+    EXPECT_FALSE(rig.driver->connects);  // connections come later, in the background
+    EXPECT_FALSE(rig.vr->initializes);
+}
+
+TEST(Application, DeviceWithoutSampleRateGetsNoDetectorUntilAnotherDeviceIsChosen) {
+    FakeRig rig;
+    rig.devices = {FakeCapture::device(L"dead", L"Dead", 0), FakeCapture::device(L"mic", L"Mic")};
+    auto app = start(rig);
+    EXPECT_EQ(app->detector, nullptr);
+    EXPECT_EQ(rig.capture->starts, 0);
+
+    app->changeAudioDevice(1);
+    ASSERT_NE(app->detector, nullptr);
+    EXPECT_EQ(rig.detectorShapes.back(), (std::pair<std::uint32_t, std::size_t>{48000, 2048}));
+    EXPECT_EQ(rig.capture->starts, 1);
+    EXPECT_EQ(rig.config->config.audio.deviceId, L"mic");
+    // The new detector hears the capture.
+    rig.blocks(3, false);
+    EXPECT_EQ(rig.detector()->processed, 3);
+}
+
+TEST(Application, ContinuousNoiseFiresOncePerRunFromThePipeline) {
+    FakeRig rig;
+    auto app = start(rig);
+    // Confidence under the state machine's threshold: only the pipeline can fire.
+    rig.blocks(100, true, 0.5f);
+    EXPECT_EQ(rig.driver->clicks.size() + rig.vr->calls.size(), 0u);  // nothing connected: nowhere to go
+    rig.driver->connected = true;
+    rig.blocks(1, false);
+    rig.blocks(100, true, 0.5f);
+    ASSERT_EQ(rig.driver->clicks.size(), 1u);
+    EXPECT_TRUE(app->triggered);
+    EXPECT_TRUE(app->noiseDetected);
+    EXPECT_EQ(app->detectionElapsed, 990);
+    rig.blocks(1, false);
+    EXPECT_FALSE(app->triggered);
+    EXPECT_EQ(app->detectionElapsed, 0);
+    rig.blocks(31, true, 0.5f);
+    EXPECT_EQ(rig.driver->clicks.size(), 2u);
+}
+
+TEST(Application, StateMachineFiresWhileConfidenceStaysAtTheThreshold) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.driver->connected = true;
+    // Confident blocks the detector does not (yet) call detected: only the state machine fires.
+    rig.blocks(40, false, 0.9f);
+    EXPECT_EQ(rig.driver->clicks.size(), 1u);
+}
+
+TEST(Application, TriggerActionTakesTheFirstRouteThatIsConnected) {
+    using Click = std::pair<std::string, int>;
+    struct Case {
+        const char* name;
+        bool manager;
+        bool driver;
+        bool vr;
+        DashboardState vrState;
+        DashboardState managerState;
+        int activations;
+        std::vector<Click> clicks;
+        std::vector<std::string> vrCalls;
+    };
+    const auto C = DashboardState::Closed, O = DashboardState::Open, U = DashboardState::Unknown;
+    const std::vector<Case> cases = {
+        {"dashboard manager connected", true, true, true, O, O, 1, {}, {}},
+        {"driver, no VR input", false, true, false, O, U, 0, {{"system", 100}}, {}},
+        {"driver, VR input says open", false, true, true, O, U, 0, {{"trigger", 100}}, {}},
+        {"driver, VR input says closed", false, true, true, C, O, 0, {{"system", 100}}, {}},
+        {"driver, manager's idea of the dashboard", false, true, false, C, O, 0, {{"trigger", 100}}, {}},
+        {"VR input only, closed", false, false, true, C, U, 0, {}, {"openDashboard"}},
+        {"VR input only, unknown", false, false, true, U, U, 0, {}, {"openDashboard"}},
+        {"VR input only, open", false, false, true, O, U, 0, {}, {"sendDashboardSelect"}},
+        {"nothing connected", false, false, false, O, O, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRig rig;
+        auto app = start(rig);
+        rig.manager->connected = c.manager;
+        rig.manager->dashboard = c.managerState;
+        rig.driver->connected = c.driver;
+        rig.vr->initialized = c.vr;
+        rig.vr->dashboard = c.vrState;
+        app->triggerAction();
+        EXPECT_EQ(rig.manager->activations, c.activations);
+        EXPECT_EQ(rig.driver->clicks, c.clicks);
+        EXPECT_EQ(rig.vr->calls, c.vrCalls);
+    }
+}
+
+TEST(Application, TrainingFeedsTheDetectorAndLeavesDetectionFiguresAlone) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.driver->connected = true;
+    rig.blocks(5, true, 0.9f);
+    const float confidence = app->confidence;
+    const auto timeInState = app->stateMachine->getTimeInState();
+    app->startPatternTraining();
+    rig.blocks(149, true, 0.1f);
+    EXPECT_EQ(app->trainingBlocks, 149);
+    EXPECT_EQ(rig.detector()->trainingSamples, 149);
+    EXPECT_EQ(app->confidence, confidence);
+    EXPECT_EQ(app->stateMachine->getTimeInState(), timeInState);
+    EXPECT_TRUE(rig.driver->clicks.empty());
+
+    app->checkTrainingComplete();
+    EXPECT_TRUE(app->training);  // 149: not yet
+    rig.blocks(10, true, 0.1f);  // while hidden nobody checks: training goes on past 150
+    EXPECT_EQ(app->trainingBlocks, 159);
+    app->checkTrainingComplete();
+    EXPECT_FALSE(app->training);
+    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_EQ(rig.detector()->saved, std::vector<std::filesystem::path>{rig.config->getTrainingDataPath()});
+}
+
+TEST(Application, StoppedTrainingSavesOnlyASuccessfulProfile) {
+    for (bool succeeds : {true, false}) {
+        SCOPED_TRACE(succeeds);
+        FakeRig rig;
+        rig.profileOnDisk = false;
+        auto app = start(rig);
+        app->startPatternTraining();
+        rig.blocks(20, false);
+        rig.detector()->finishSucceeds = succeeds;
+        app->stopPatternTraining();
+        EXPECT_FALSE(app->training);
+        EXPECT_EQ(app->profileLoaded, succeeds);
+        EXPECT_EQ(rig.detector()->saved.size(), succeeds ? 1u : 0u);
+    }
+}
+
+TEST(Application, ClearedProfileGetsAFreshDetectorAndKeepsTheFile) {
+    FakeRig rig;
+    auto app = start(rig);
+    app->setDetectionTime(500);
+    app->clearProfile();
+    EXPECT_EQ(rig.detectors.size(), 2u);
+    EXPECT_EQ(rig.detectorShapes.back().second, 2048u);
+    EXPECT_EQ(rig.detector()->minDuration, 500);
+    EXPECT_TRUE(rig.detector()->loaded.empty());
+    EXPECT_FALSE(app->profileLoaded);
+    rig.blocks(3, true);
+    EXPECT_EQ(rig.detector()->processed, 0);  // no profile: levels only
+    EXPECT_EQ(app->confidence, 0.0f);
+    EXPECT_GT(app->inputLevel, 0.0f);
+}
+
+TEST(Application, DetectionTimeGoesToThePipelineTheDetectorAndTheConfiguration) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.driver->connected = true;
+    app->setDetectionTime(100);
+    EXPECT_EQ(rig.detector()->minDuration, 100);
+    EXPECT_EQ(rig.config->config.detection.minDurationMs, 100);
+    EXPECT_EQ(app->stateMachine->getConfig().minDurationMs, 300);  // keeps what it was made with
+    rig.blocks(11, true, 0.5f);
+    EXPECT_EQ(rig.driver->clicks.size(), 1u);
+}
+
+TEST(Application, ReconnectionChecksRunEvery40IterationsOr100WhenHidden) {
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden" : "visible");
+        FakeRig rig;
+        auto app = start(rig);
+        const int every = hidden ? 100 : 40;
+        for (int i = 0; i < every - 1; ++i) app->upkeep(hidden);
+        app->waitForConnectionTasks();
+        EXPECT_EQ(rig.driver->connects, 0);
+        EXPECT_EQ(rig.vr->initializes, 0);
+        app->upkeep(hidden);
+        app->waitForConnectionTasks();
+        EXPECT_EQ(rig.driver->connects, 1);
+        EXPECT_EQ(rig.vr->initializes, 1);
+        for (int i = 0; i < every; ++i) app->upkeep(hidden);
+        app->waitForConnectionTasks();
+        EXPECT_EQ(rig.driver->connects, 2);
+    }
+}
+
+TEST(Application, AtMostOneConnectionAttemptPerComponentRunsAtATime) {
+    FakeRig rig;
+    auto app = start(rig);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    rig.driver->duringConnect = [&, first = true]() mutable {
+        if (!first) return;
+        first = false;
+        entered.set_value();
+        released.wait();
+    };
+    app->startBackgroundConnection();
+    entered.get_future().wait();
+    for (int i = 0; i < 200; ++i) app->upkeep(false);  // five checks while the start-up attempt runs
+    EXPECT_EQ(rig.driver->connects, 1);
+    // The trigger does not wait for the attempt: it takes the next route.
+    rig.vr->initialized = true;
+    app->triggerAction();
+    EXPECT_EQ(rig.vr->calls, std::vector<std::string>{"openDashboard"});
+    release.set_value();
+    app->waitForConnectionTasks();
+    for (int i = 0; i < 40; ++i) app->upkeep(false);
+    app->waitForConnectionTasks();
+    EXPECT_EQ(rig.driver->connects, 2);
+}
+
+TEST(Application, StartUpConnectionLinksTheDriverTheVrInputAndTheDashboardManager) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.driver->connectSucceeds = true;
+    rig.vr->initializeSucceeds = true;
+    app->startBackgroundConnection();
+    app->waitForConnectionTasks();
+    EXPECT_TRUE(app->driverConnected());
+    EXPECT_TRUE(app->vrInitialized());
+    ASSERT_EQ(rig.extraInputs.size(), 1u);
+    EXPECT_TRUE(rig.extraInputs[0]->initialized);
+    EXPECT_EQ(rig.manager->initializes, 1);
+    EXPECT_EQ(rig.manager->config.reconnectIntervalMs, 5000);
+    EXPECT_TRUE(rig.manager->config.autoReconnect);
+    EXPECT_FALSE(rig.manager->config.quitOnConnectionLost);
+
+    app->upkeep(false);
+    EXPECT_EQ(rig.vr->polls, 1);
+    EXPECT_EQ(rig.manager->updates, 1);
+    // A manager that noticed a lost runtime stays out of the loop; triggers take the driver.
+    rig.manager->connected = false;
+    rig.vr->dashboard = DashboardState::Closed;
+    for (int i = 0; i < 80; ++i) app->upkeep(false);
+    app->waitForConnectionTasks();
+    EXPECT_EQ(rig.manager->updates, 1);
+    EXPECT_EQ(rig.manager->initializes, 1);
+    app->triggerAction();
+    EXPECT_EQ(rig.driver->clicks, (std::vector<std::pair<std::string, int>>{{"system", 100}}));
+}
+
+TEST(Application, QuitEventEndsTheLoopAndShutdownStillSavesProfileAndConfiguration) {
+    for (bool fromManager : {false, true}) {
+        SCOPED_TRACE(fromManager ? "manager's input took the event" : "own input");
+        FakeRig rig;
+        auto app = start(rig);
+        rig.vr->initialized = true;
+        if (fromManager) {
+            rig.manager->quit();
+        } else {
+            rig.vr->pending.push_back({steamvr::VREventType::DashboardOpened, 1});
+            app->upkeep(true);
+            EXPECT_TRUE(app->running);
+            rig.vr->pending.push_back({steamvr::VREventType::Quit, 2});
+            app->upkeep(true);
+        }
+        EXPECT_FALSE(app->running);
+        EXPECT_EQ(rig.wakes, 1);
+        app->shutdown();
+        EXPECT_EQ(rig.capture->stops, 1);
+        EXPECT_EQ(rig.detector()->saved.size(), 1u);
+        EXPECT_EQ(rig.manager->shutdowns, 1);
+        EXPECT_EQ(rig.vr->shutdowns, 1);
+        EXPECT_FALSE(rig.driver->connected);
+        EXPECT_EQ(rig.config->saves, 1);
+    }
+}
+
+TEST(Application, ConfigurationThatCannotBeSavedAtExitIsLoggedAndShutdownFinishes) {
+    testing::LogCapture log;
+    FakeRig rig;
+    rig.setUpConfig = [](testing::FakeConfig& c) { c.saveThrows = true; };
+    auto app = start(rig);
+    EXPECT_NO_THROW(app->shutdown());
+    EXPECT_EQ(rig.detector()->saved.size(), 1u);
+    EXPECT_TRUE(log.contains(common::LogLevel::Error, "Could not save the configuration"));
+    EXPECT_TRUE(log.contains(common::LogLevel::Info, "Application shut down"));
+}
+
+TEST(Application, WithoutCaptureInitializeFailsAndNothingElseIsBuilt) {
+    FakeRig rig;
+    auto parts = rig.parts();
+    parts.makeCapture = [] { return std::unique_ptr<audio::IAudioCapture>(); };
+    Application app(std::move(parts));
+    EXPECT_FALSE(app.initialize());
+    EXPECT_EQ(app.driverClient, nullptr);
+    EXPECT_EQ(app.detector, nullptr);
+    app.shutdown();
+    EXPECT_EQ(rig.config->saves, 1);
+}
+
+}  // namespace
+}  // namespace sorbel::app
