@@ -21,10 +21,10 @@ foreach(source ${SORBEL_IMGUI_BACKEND_SOURCES})
 endforeach()
 set_source_files_properties(${SORBEL_IMGUI_BACKEND_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
-add_library(sorbel_shell STATIC
+add_library(sorbel_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell/window_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
   ${SORBEL_IMGUI_BACKEND_SOURCES})
-target_include_directories(sorbel_shell PRIVATE /usr/include/imgui/backends)
-target_link_libraries(sorbel_shell PUBLIC sorbel_panel
+target_include_directories(sorbel_window PRIVATE /usr/include/imgui/backends)
+target_link_libraries(sorbel_window PUBLIC sorbel_panel
   PRIVATE PkgConfig::GLFW PkgConfig::APPINDICATOR PkgConfig::X11 OpenGL::GL ${CMAKE_DL_LIBS})

@@ -5,16 +5,15 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/application.h"
 #include "app/control_panel.h"
+#include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon.h"
 #include "common/logger.h"
 
@@ -28,27 +27,6 @@ constexpr int kWidth = 500;
 constexpr int kHeight = 620;
 constexpr auto kHiddenSleep = std::chrono::milliseconds(50);
 constexpr int kFallbackRefreshHz = 60;
-
-// Requests from other threads reach the loop through these; the loop waits on the condition
-// while hidden so a request does not wait out the sleep.
-std::mutex gWakeMutex;
-std::condition_variable gWake;
-bool gWakePending = false;
-std::atomic<bool> gShowRequested{false};
-
-void wake() {
-    {
-        std::lock_guard lock(gWakeMutex);
-        gWakePending = true;
-    }
-    gWake.notify_all();
-}
-
-void waitHidden() {
-    std::unique_lock lock(gWakeMutex);
-    gWake.wait_for(lock, kHiddenSleep, [] { return gWakePending; });
-    gWakePending = false;
-}
 
 std::string lastGlfwError;
 
@@ -123,14 +101,6 @@ struct Shell {
 
 }  // namespace
 
-void requestShow() {
-    gShowRequested = true;
-    wake();
-    glfwPostEmptyEvent();
-}
-
-void wakeLoop() { wake(); }
-
 WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
@@ -163,7 +133,8 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
 
     app.initialize();
 
-    shell.tray = TrayIcon::create({[] { requestShow(); }, [&app] { app.requestExit(); }});
+    bool trayShow = false;
+    shell.tray = TrayIcon::create({[&trayShow] { trayShow = true; }, [&app] { app.requestExit(); }});
     shell.trayHost = shell.tray && shell.tray->hostPresent();
     if (!shell.trayHost) {
         logInfo("Shell: no system tray on this desktop; closing the window ends the program and minimising "
@@ -183,13 +154,17 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
     while (app.running) {
         glfwPollEvents();
         if (shell.tray) shell.tray->pump();
-        if (options.eachIteration) options.eachIteration();
-        if (gShowRequested.exchange(false)) shell.show();
+        const bool showAsked = options.takeShowRequest && options.takeShowRequest();
+        if (std::exchange(trayShow, false) || showAsked) shell.show();
         if (!app.running) break;
 
         app.upkeep(shell.hidden);
         if (shell.hidden) {
-            waitHidden();
+            if (options.waker) {
+                options.waker->sleepFor(kHiddenSleep);
+            } else {
+                std::this_thread::sleep_for(kHiddenSleep);
+            }
             continue;
         }
         shell.drawFrame();

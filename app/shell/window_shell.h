@@ -4,6 +4,7 @@
 
 namespace sorbel::app {
 class Application;
+class LoopWaker;
 }
 
 namespace sorbel::app::shell {
@@ -11,9 +12,12 @@ namespace sorbel::app::shell {
 struct WindowOptions {
     // "--minimized": start hidden, with only the tray icon.
     bool startHidden = false;
-    // Run on the main thread once per loop iteration, before upkeep (the single-instance
-    // server's waiting requests, for example).
-    std::function<void()> eachIteration;
+    // Hidden, the loop pauses on it; a wake (quit event, signal, show request) cuts the pause
+    // short. Without one the loop sleeps out its pauses.
+    LoopWaker* waker = nullptr;
+    // Polled once per iteration on the main thread: true when another thread asked for the
+    // window since the last poll (a second start). The window then shows and draws again.
+    std::function<bool()> takeShowRequest;
 };
 
 enum class WindowLoopResult {
@@ -30,11 +34,5 @@ enum class WindowLoopResult {
 // the controller's running flag is cleared, then shuts the controller down and tears the rest
 // down. Closing or minimising the window hides it while a tray host can bring it back.
 WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options);
-
-// Both safe from any thread and at any time, with or without a running loop.
-// Shows the window and has it draw again (a second start, the tray's "Show").
-void requestShow();
-// Has a waiting hidden loop run its next iteration now (after a quit event).
-void wakeLoop();
 
 }  // namespace sorbel::app::shell
