@@ -26,5 +26,7 @@ add_library(sorbel_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
   ${SORBEL_IMGUI_BACKEND_SOURCES})
 target_include_directories(sorbel_window PRIVATE /usr/include/imgui/backends)
-target_link_libraries(sorbel_window PUBLIC sorbel_panel
+target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell
   PRIVATE PkgConfig::GLFW PkgConfig::APPINDICATOR PkgConfig::X11 OpenGL::GL ${CMAKE_DL_LIBS})
+
+target_link_libraries(sorbel PRIVATE sorbel_window)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace sorbel::app {
+
+// One running program per user: the first start holds a lock (flock) and listens on a local
+// socket beside it; a later start finds the lock taken and asks the first, over the socket, to
+// show its window.
+class SingleInstance {
+public:
+    // $XDG_RUNTIME_DIR, else a private folder of this user's in the temp folder.
+    static std::filesystem::path defaultDirectory();
+
+    explicit SingleInstance(std::filesystem::path directory = defaultDirectory());
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    enum class Role { First, Second, Unknown };
+    // Takes the lock. First: this process is the one instance and now listens, calling
+    // `onShow` on its listening thread for every request. Second: another holds it. Unknown:
+    // the lock could not be set up (logged); the caller runs as if it were the first.
+    Role acquire(std::function<void()> onShow);
+
+    // Second start: asks the first instance to show its window. True once it answered.
+    bool askFirstToShow();
+
+    const std::filesystem::path& lockPath() const { return lockPath_; }
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+
+private:
+    void listen();
+    void stopListening();
+
+    std::filesystem::path lockPath_;
+    std::filesystem::path socketPath_;
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::function<void()> onShow_;
+    std::thread listener_;
+};
+
+}  // namespace sorbel::app
