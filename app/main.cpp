@@ -12,6 +12,7 @@
 #include "app/shell/loop_waker.h"
 #include "app/shell/signal_watcher.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/window_shell.h"
 #include "common/audio_capture.h"
 #include "common/config_manager.h"
 #include "common/dashboard_manager.h"
@@ -145,12 +146,28 @@ int main(int argc, char** argv) {
     app::Application application(realParts(waker));
     running = &application;
     if (signalled) application.requestExit();
+
+    // The window, when there is a display: it initialises, runs and shuts down the controller.
+    app::shell::WindowOptions window;
+    window.startHidden = options.minimized;
+    window.waker = &waker;
+    window.takeShowRequest = [&] { return showRequested.exchange(false); };
+    switch (app::shell::runWindowLoop(application, window)) {
+        case app::shell::WindowLoopResult::Ended:
+            running = nullptr;
+            return 0;
+        case app::shell::WindowLoopResult::Failed:
+            running = nullptr;
+            return 1;
+        case app::shell::WindowLoopResult::NoDisplay:
+            break;
+    }
+
     application.initialize();
     application.startBackgroundConnection();
 
-    // No window in this build: the loop takes its hidden path for good.
+    // No display: the loop takes its hidden path for good.
     bool hidden = true;
-    if (!options.minimized) common::logInfo("Running without a window");
     while (application.running) {
         application.upkeep(hidden);
         if (showRequested.exchange(false)) common::logInfo("No window to show; still running in the background");

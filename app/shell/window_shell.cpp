@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/application.h"
 #include "app/control_panel.h"
@@ -36,6 +37,8 @@ void onGlfwError(int code, const char* text) {
 }
 
 struct Shell {
+    Shell(Application& a, GLFWwindow* w) : app(a), window(w) {}
+
     Application& app;
     GLFWwindow* window = nullptr;
     std::unique_ptr<TrayIcon> tray;
@@ -47,6 +50,7 @@ struct Shell {
         if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
         glfwFocusWindow(window);
         hidden = false;
+        redraw = true;
     }
 
     void hide() {
@@ -91,12 +95,51 @@ struct Shell {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        // A software renderer spends most of a frame shading pixels; a frame that would look
+        // exactly like the one on screen is not drawn again.
+        if (!sameAsShown(width, height)) {
+            glViewport(0, 0, width, height);
+            glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+        }
     }
+
+    // Compares this frame's draw data and size with the last one presented and keeps it.
+    bool sameAsShown(int width, int height) {
+        frame.clear();
+        auto add = [this](const void* data, std::size_t bytes) {
+            const auto* p = static_cast<const char*>(data);
+            frame.insert(frame.end(), p, p + bytes);
+        };
+        add(&width, sizeof width);
+        add(&height, sizeof height);
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            const ImDrawList* list = data->CmdLists[i];
+            add(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+            add(list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                add(&cmd.ClipRect, sizeof cmd.ClipRect);
+                add(&cmd.TextureId, sizeof cmd.TextureId);
+                add(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+                add(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+                add(&cmd.ElemCount, sizeof cmd.ElemCount);
+            }
+        }
+        const bool same = !redraw && frame == shown;
+        redraw = false;
+        if (!same) std::swap(frame, shown);
+        return same;
+    }
+
+    // Set when the window system lost what was on screen (shown again, exposed).
+    bool redraw = true;
+    std::vector<char> frame;
+    std::vector<char> shown;
+
+    static void onRefresh(GLFWwindow* window) { of(window).redraw = true; }
 };
 
 }  // namespace
@@ -126,10 +169,11 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
-    Shell shell{app, window, nullptr};
+    Shell shell(app, window);
     glfwSetWindowUserPointer(window, &shell);
     glfwSetWindowCloseCallback(window, Shell::onClose);
     glfwSetWindowIconifyCallback(window, Shell::onIconify);
+    glfwSetWindowRefreshCallback(window, Shell::onRefresh);
 
     app.initialize();
 
@@ -150,6 +194,7 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
     }
 
     const auto period = shell.framePeriod();
+    logInfo("Shell: drawing at most {} frames a second", 1'000'000'000LL / period.count());
     auto nextFrame = std::chrono::steady_clock::now();
     while (app.running) {
         glfwPollEvents();
