@@ -7,14 +7,14 @@
 
 namespace sorbel::audio {
 
-PulseEndpoint::PulseEndpoint(std::shared_ptr<PulseConnection> connection, std::wstring id, std::string sourceName)
-    : connection_(std::move(connection)), id_(std::move(id)), sourceName_(std::move(sourceName)) {}
+PulseEndpoint::PulseEndpoint(std::shared_ptr<PulseLink> link, std::wstring id, std::string sourceName)
+    : link_(std::move(link)), id_(std::move(id)), sourceName_(std::move(sourceName)) {}
 
 EndpointDescription PulseEndpoint::describe() {
     EndpointDescription d;
     d.id = id_;
     PulseSource source;
-    if (connection_->findSource(sourceName_, source) == kEndpointOk) {
+    if (link_->get()->findSource(sourceName_, source) == kEndpointOk) {
         d.name = common::toWide(source.description);
         d.format = toMixFormat(source.sampleSpec);
     }
@@ -22,11 +22,12 @@ EndpointDescription PulseEndpoint::describe() {
 }
 
 EndpointResult PulseEndpoint::activate(std::unique_ptr<ICaptureStream>& stream) {
+    const std::shared_ptr<PulseConnection> connection = link_->get();
     {
-        PulseConnection::Lock lock(*connection_);
-        if (!connection_->ready()) return connection_->lastError();
+        PulseConnection::Lock lock(*connection);
+        if (!connection->ready()) return connection->lastError();
     }
-    stream = std::make_unique<PulseCaptureStream>(connection_, sourceName_);
+    stream = std::make_unique<PulseCaptureStream>(connection, sourceName_);
     return kEndpointOk;
 }
 

@@ -7,12 +7,11 @@
 
 namespace sorbel::audio {
 
-PulseEndpointEnumerator::PulseEndpointEnumerator(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection)) {}
+PulseEndpointEnumerator::PulseEndpointEnumerator(std::shared_ptr<PulseLink> link) : link_(std::move(link)) {}
 
 EndpointResult PulseEndpointEnumerator::listEndpoints(std::vector<EndpointDescription>& endpoints) {
     std::vector<PulseSource> sources;
-    const EndpointResult result = connection_->listSources(sources);
+    const EndpointResult result = link_->get()->listSources(sources);
     if (result != kEndpointOk) return result;
     endpoints.clear();
     for (const auto& s : sources) {
@@ -24,7 +23,7 @@ EndpointResult PulseEndpointEnumerator::listEndpoints(std::vector<EndpointDescri
 
 EndpointResult PulseEndpointEnumerator::getDefaultEndpointId(std::wstring& id) {
     std::string name;
-    const EndpointResult result = connection_->defaultSourceName(name);
+    const EndpointResult result = link_->get()->defaultSourceName(name);
     if (result != kEndpointOk) return result;
     id = common::toWide(name);
     return kEndpointOk;
@@ -32,21 +31,21 @@ EndpointResult PulseEndpointEnumerator::getDefaultEndpointId(std::wstring& id) {
 
 EndpointResult PulseEndpointEnumerator::openEndpoint(const std::wstring& id, std::shared_ptr<IEndpoint>& endpoint) {
     PulseSource source;
-    const EndpointResult result = connection_->findSource(common::toNarrow(id), source);
+    const EndpointResult result = link_->get()->findSource(common::toNarrow(id), source);
     if (result != kEndpointOk) return result;
     if (source.monitor) return PA_ERR_NOENTITY;
-    endpoint = std::make_shared<PulseEndpoint>(connection_, id, source.name);
+    endpoint = std::make_shared<PulseEndpoint>(link_, id, source.name);
     return kEndpointOk;
 }
 
 EndpointResult PulseEndpointEnumerator::registerNotificationClient(
     std::shared_ptr<IEndpointNotificationClient> client) {
-    return connection_->addNotificationClient(std::move(client));
+    return link_->addNotificationClient(std::move(client));
 }
 
 EndpointResult PulseEndpointEnumerator::unregisterNotificationClient(
     const std::shared_ptr<IEndpointNotificationClient>& client) {
-    connection_->removeNotificationClient(client);
+    link_->removeNotificationClient(client);
     return kEndpointOk;
 }
 
@@ -55,7 +54,7 @@ EndpointEnumeratorFactory makePulseEnumeratorFactory(PulseOptions options) {
         std::shared_ptr<PulseConnection> connection;
         const EndpointResult result = PulseConnection::open(options, connection);
         if (result != kEndpointOk) return result;
-        enumerator = std::make_unique<PulseEndpointEnumerator>(std::move(connection));
+        enumerator = std::make_unique<PulseEndpointEnumerator>(std::make_shared<PulseLink>(options, std::move(connection)));
         return kEndpointOk;
     };
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "audio/backends/pulse_connection.h"
+#include "audio/backends/pulse_link.h"
 #include "audio/endpoint.h"
 
 namespace sorbel::audio {
@@ -12,7 +12,7 @@ namespace sorbel::audio {
 // subscription events on the connection's main loop thread.
 class PulseEndpointEnumerator : public IEndpointEnumerator {
 public:
-    explicit PulseEndpointEnumerator(std::shared_ptr<PulseConnection> connection);
+    explicit PulseEndpointEnumerator(std::shared_ptr<PulseLink> link);
 
     EndpointResult listEndpoints(std::vector<EndpointDescription>& endpoints) override;
     EndpointResult getDefaultEndpointId(std::wstring& id) override;
@@ -21,7 +21,7 @@ public:
     EndpointResult unregisterNotificationClient(const std::shared_ptr<IEndpointNotificationClient>& client) override;
 
 private:
-    std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<PulseLink> link_;
 };
 
 // Connects to the server when called; the result is the connection's PulseAudio error code.

@@ -273,6 +273,32 @@ TEST_F(PulseCapture, ServerGoingAwayInvalidatesTheStream) {
     EXPECT_TRUE(log.contains(LogLevel::Error, "Failed to get device: "));
 }
 
+TEST_F(PulseCapture, DeviceCanBeChosenAgainAfterTheSoundServerRestarts) {
+    addSource("beyond", "Beyond Mic");
+    makeCapture();
+    capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    ASSERT_TRUE(capture->start());
+    testing::LogWaiter log;
+    server->stop();
+    ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
+    capture->stop();
+    server.reset();
+
+    // The new server is reached the way the first was ($PULSE_SERVER).
+    ASSERT_NO_THROW(server = std::make_unique<PulseServer>());
+    addSource("beyond", "Beyond Mic");
+    const auto devices = capture->enumerateDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, L"Beyond Mic");
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    ASSERT_TRUE(capture->start());
+    const std::size_t delivered = got.samples().size();
+    server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    EXPECT_TRUE(got.waitForSamples(delivered + 480));
+    EXPECT_TRUE(log.contains(LogLevel::Info, "Reconnected to PulseAudio"));
+}
+
 TEST_F(PulseCapture, RepeatedStartAndStopLeavesNoThreadsBehind) {
     addSource("beyond", "Beyond Mic");
     const int before = threadCount();

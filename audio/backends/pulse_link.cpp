@@ -1,0 +1,45 @@
+#include "audio/backends/pulse_link.h"
+
+#include <algorithm>
+
+#include "common/logger.h"
+
+namespace sorbel::audio {
+
+PulseLink::PulseLink(PulseOptions options, std::shared_ptr<PulseConnection> connection)
+    : options_(std::move(options)), connection_(std::move(connection)) {}
+
+std::shared_ptr<PulseConnection> PulseLink::get() {
+    std::lock_guard lock(mutex_);
+    bool ready = false;
+    if (connection_) {
+        PulseConnection::Lock loopLock(*connection_);
+        ready = connection_->ready();
+    }
+    if (ready) return connection_;
+    common::logWarn("PulseAudio connection lost; reconnecting");
+    std::shared_ptr<PulseConnection> fresh;
+    const EndpointResult result = PulseConnection::open(options_, fresh);
+    if (result != kEndpointOk || !fresh) {
+        common::logError("Could not reconnect to PulseAudio: {}", result);
+        return connection_;
+    }
+    for (const auto& client : clients_) fresh->addNotificationClient(client);
+    connection_ = std::move(fresh);
+    common::logInfo("Reconnected to PulseAudio");
+    return connection_;
+}
+
+EndpointResult PulseLink::addNotificationClient(std::shared_ptr<IEndpointNotificationClient> client) {
+    std::lock_guard lock(mutex_);
+    clients_.push_back(client);
+    return connection_ ? connection_->addNotificationClient(std::move(client)) : kEndpointOk;
+}
+
+void PulseLink::removeNotificationClient(const std::shared_ptr<IEndpointNotificationClient>& client) {
+    std::lock_guard lock(mutex_);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    if (connection_) connection_->removeNotificationClient(client);
+}
+
+}  // namespace sorbel::audio
