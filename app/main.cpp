@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -89,7 +90,14 @@ int listDevices() {
 
 app::ApplicationParts realParts(app::LoopWaker& waker) {
     app::ApplicationParts parts;
-    parts.makeConfig = [] { return core::createConfigManager(); };
+    parts.makeConfig = [] {
+        auto config = core::createConfigManager();
+        // The store makes its folder only when it saves, at exit and after the profile; a
+        // profile trained on the first run would have nowhere to go until then.
+        std::error_code ignored;
+        std::filesystem::create_directories(config->getConfigDirectory(), ignored);
+        return config;
+    };
     parts.makeCapture = [] { return audio::createAudioCapture(); };
     parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize) {
         return detection::createNoiseDetector(sampleRate, fftSize);

@@ -41,10 +41,14 @@ const Rgb kOrange{255, 128, 0};
 const Rgb kIndicatorTriggered{0, 199, 0};
 const Rgb kIndicatorDetecting{255, 199, 0};
 const Rgb kIndicatorIdle{61, 61, 61};
+const Rgb kConfidenceDetected{255, 140, 0};
+const Rgb kBarFill{230, 179, 0};  // the dark style's own
 
-constexpr const char* kPipeSource = "beyond_pipe";  // takes blocks only when the test writes them
+// Chosen at start for its name; runs in real time, fed by paplay through its sink.
 constexpr const char* kRoomSink = "room";
-constexpr const char* kRoomSource = "room_mic";     // runs in real time, fed by paplay
+constexpr const char* kRoomSource = "beyond_mic";
+// Takes blocks only when the test writes them, so a training run stays open.
+constexpr const char* kPipeSource = "desk_pipe";
 
 // Where the panel's widgets are, read off a screenshot: runs of one colour at least 15 rows
 // high in a column just inside the content's left edge are the frames, buttons and bars.
@@ -98,13 +102,13 @@ class SorbelWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
-        ASSERT_NO_THROW(pulse->addSource({kPipeSource, "Beyond Microphone"}));
         ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kRoomSink,
                                       "rate=48000", "channels=2"}));
         ASSERT_NO_THROW(pulse->pactl({"load-module", "module-remap-source",
                                       std::string("master=") + kRoomSink + ".monitor",
                                       std::string("source_name=") + kRoomSource,
-                                      "source_properties='device.description=\"Room Microphone\"'"}));
+                                      "source_properties='device.description=\"Beyond Microphone\"'"}));
+        ASSERT_NO_THROW(pulse->addSource({kPipeSource, "Desk Microphone"}));
         fs::create_directories(runtimeDir());
         fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir / "shots");
@@ -216,11 +220,69 @@ protected:
         desktop->click(menu->x + menu->width / 2, menu->y + menu->height * (show ? 1 : 3) / 4);
     }
 
-    // Trains on the pipe source through the panel: "Train Pattern", then the blocks.
-    void trainByClicks(const Layout& l, double seconds) {
+    // Plays a sound file into the real-time source until it ends or the process goes.
+    std::unique_ptr<Process> play(const std::string& name, const std::vector<std::string>& synth) {
+        std::string out;
+        const fs::path file = dir / (name + ".wav");
+        std::vector<std::string> args = {"sox", "-q", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string()};
+        args.insert(args.end(), synth.begin(), synth.end());
+        if (testing::runTool(args, out) != 0) {
+            ADD_FAILURE() << "sox is needed to make the noise: " << out;
+            return nullptr;
+        }
+        return std::make_unique<Process>(
+            std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, file.string()},
+            dir / "paplay.log");
+    }
+
+    // The input level bar fills while sound arrives.
+    bool hearing(const Image& image, const Layout& l) const {
+        return image.at(l.left + 3, l.mid(l.inputBar)).near(kBarFill);
+    }
+
+    // Trains on the real-time source through the panel: noise playing, "Train Pattern", and
+    // the run ends at its block count.
+    void trainByCount(const Layout& l) {
+        auto player = play("training", {"synth", "8", "whitenoise", "vol", "0.9"});
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(eventually([&] { return hearing(shot("hearing"), l); })) << "no sound reached the panel";
         clickTrainOrStop(l);
-        ASSERT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
-        pulse->write(kPipeSource, noise(seconds));
+        ASSERT_TRUE(eventually([&] {
+            const Image image = shot("trained-by-count");
+            return statusReady(image, l) && !trainingPrompt(image, l);
+        })) << "training did not end with a profile";
+        player->waitForExit(30s);
+    }
+
+    void chooseDevice(const Layout& l, int index) {
+        const Image closed = shot("device-list");
+        const int below = l.combo.top + l.combo.height + 10;
+        desktop->click(l.left + 100, l.mid(l.combo));
+        ASSERT_TRUE(eventually([&] {
+            return !shot("device-list").at(l.left + 100, below).near(closed.at(l.left + 100, below), 0);
+        })) << "the device list did not open";
+        // Entries are a text line apart below the list's top padding.
+        desktop->click(l.left + 100, l.combo.top + l.combo.height + 8 + 17 * index + 6);
+    }
+
+    // The source the program's capture stream records from.
+    bool capturingFrom(const std::string& source) {
+        std::string index;
+        std::istringstream sources(pulse->pactl({"list", "short", "sources"}));
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream fields(line);
+            std::string i, name;
+            fields >> i >> name;
+            if (name == source) index = i;
+        }
+        std::istringstream outputs(pulse->pactl({"list", "short", "source-outputs"}));
+        for (std::string line; std::getline(outputs, line);) {
+            std::istringstream fields(line);
+            std::string i, from;
+            fields >> i >> from;
+            if (!index.empty() && from == index) return true;
+        }
+        return false;
     }
 
     nlohmann::json config() const { return nlohmann::json::parse(readAll(configFile())); }
@@ -230,89 +292,59 @@ protected:
     std::unique_ptr<DesktopSession> desktop;
 };
 
-TEST_F(SorbelWindow, TrainingByClicksSavesAProfileThatStopOrItsBlockCountEndsAndClearForgets) {
+TEST_F(SorbelWindow, TrainingByClicksSavesAProfileClearForgetsItAndTheDeviceListMovesTheCapture) {
     openDesktop(true);
     auto sorbel = startSorbel();
     Layout l = waitForPanel("no-profile");
-    Image first = shot("no-profile");
+    const Image first = shot("no-profile");
     EXPECT_TRUE(statusNoProfile(first, l));
     EXPECT_FALSE(statusReady(first, l));
     EXPECT_TRUE(indicator(first, l).near(kIndicatorIdle));
+    EXPECT_TRUE(capturingFrom(kRoomSource));
 
-    // Half a second of noise is 50 blocks: training stays open until "Stop Training".
-    trainByClicks(l, 0.5);
+    trainByCount(l);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(trainingPrompt(shot("training"), l)) << "training ended before it was stopped";
-    clickTrainOrStop(l);
-    EXPECT_TRUE(eventually([&] { return statusReady(shot("trained"), l); }));
     EXPECT_TRUE(fs::exists(profileFile()));
 
     clickClear(l);
     EXPECT_TRUE(eventually([&] { return statusNoProfile(shot("cleared"), l); }));
     EXPECT_TRUE(fs::exists(profileFile())) << "Clear leaves the file alone";
 
-    // Two seconds of noise: training ends by itself at its block count.
-    const auto before = fs::last_write_time(profileFile());
-    trainByClicks(l, 2.0);
+    // The other device: the capture moves, and its new detector loads the profile file.
+    chooseDevice(l, 1);
     ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(eventually([&] { return capturingFrom(kPipeSource); })) << "capture did not move";
+    EXPECT_TRUE(eventually([&] { return statusReady(shot("other-device"), l); }));
+
+    // Blocks come only as the test writes them: the run stays open until "Stop Training".
+    const auto before = fs::last_write_time(profileFile());
+    clickTrainOrStop(l);
+    EXPECT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
+    pulse->write(kPipeSource, noise(0.5));
+    clickTrainOrStop(l);
     EXPECT_TRUE(eventually([&] {
-        const Image image = shot("trained-by-count");
+        const Image image = shot("trained-by-stop");
         return statusReady(image, l) && !trainingPrompt(image, l);
     }));
     EXPECT_GT(fs::last_write_time(profileFile()), before);
 
     chooseFromTray(false);
     EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_EQ(config()["audio"]["deviceId"], kPipeSource);
 }
 
-TEST_F(SorbelWindow, AnotherDeviceFromTheListTakesTheCaptureAndItsNoiseShowsDetectingThenTriggered) {
+TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromTheSlider) {
     openDesktop(true);
     auto sorbel = startSorbel();
     Layout l = waitForPanel();
-    trainByClicks(l, 2.0);
+    trainByCount(l);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(eventually([&] { return statusReady(shot("trained"), l); }));
 
-    // The longest detection time, so the detecting state lasts a second.
-    desktop->click(l.right - 1, l.mid(l.slider));
+    // The slider's right end: the longest detection time, so "detecting" lasts a second.
+    desktop->click(l.right - 4, l.mid(l.slider));
 
-    // The list opens below its box; the second entry is the room microphone.
-    const Image closed = shot("device-list");
-    const int below = l.combo.top + l.combo.height + 10;
-    desktop->click(l.left + 100, l.mid(l.combo));
-    ASSERT_TRUE(eventually([&] { return !shot("device-list").at(l.left + 100, below).near(closed.at(l.left + 100, below), 0); }))
-        << "the device list did not open";
-    desktop->click(l.left + 100, l.combo.top + l.combo.height + 8 + 17 + 6);
-    const std::string roomIndex = [&] {
-        std::istringstream sources(pulse->pactl({"list", "short", "sources"}));
-        std::string line;
-        while (std::getline(sources, line))
-            if (line.find(kRoomSource) != std::string::npos) return line.substr(0, line.find('\t'));
-        return std::string();
-    }();
-    ASSERT_FALSE(roomIndex.empty());
-    EXPECT_TRUE(eventually([&] {
-        std::istringstream outputs(pulse->pactl({"list", "short", "source-outputs"}));
-        std::string line;
-        while (std::getline(outputs, line)) {
-            std::istringstream fields(line);
-            std::string index, source;
-            fields >> index >> source;
-            if (source == roomIndex) return true;
-        }
-        return false;
-    })) << "capture did not move to the room microphone";
-
-    // Noise in bursts, in real time.
-    std::string out;
-    const fs::path bursts = dir / "bursts.wav";
-    ASSERT_EQ(testing::runTool({"sox", "-q", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", bursts.string(),
-                                "synth", "3", "whitenoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"},
-                               out),
-              0)
-        << "sox is needed to make the noise: " << out;
-    Process player({"paplay", std::string("--device=") + kRoomSink, bursts.string()}, dir / "paplay.log");
-
+    auto player = play("bursts", {"synth", "3", "whitenoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"});
+    ASSERT_TRUE(player);
     bool detecting = false;
     bool triggered = false;
     EXPECT_TRUE(eventually(
@@ -321,6 +353,10 @@ TEST_F(SorbelWindow, AnotherDeviceFromTheListTakesTheCaptureAndItsNoiseShowsDete
             const Rgb state = indicator(image, l);
             if (!detecting && state.near(kIndicatorDetecting)) {
                 detecting = true;
+                EXPECT_GT(image.count(kConfidenceDetected, l.left, l.confidenceBar.top, l.right,
+                                      l.confidenceBar.top + l.confidenceBar.height),
+                          0)
+                    << "the confidence bar is orange while noise is detected";
             } else if (detecting && state.near(kIndicatorTriggered)) {
                 triggered = true;
             }
@@ -331,9 +367,7 @@ TEST_F(SorbelWindow, AnotherDeviceFromTheListTakesTheCaptureAndItsNoiseShowsDete
 
     chooseFromTray(false);
     EXPECT_EQ(sorbel->waitForExit(30s), 0);
-    const auto saved = config();
-    EXPECT_EQ(saved["audio"]["deviceId"], kRoomSource);
-    EXPECT_EQ(saved["detection"]["minDurationMs"], 1000);
+    EXPECT_EQ(config()["detection"]["minDurationMs"], 1000);
 }
 
 TEST_F(SorbelWindow, ClosedWindowHidesWhileCaptureGoesOnAndTrayShowOrASecondStartBringsItBack) {
@@ -343,11 +377,14 @@ TEST_F(SorbelWindow, ClosedWindowHidesWhileCaptureGoesOnAndTrayShowOrASecondStar
 
     // Training started, then the window closed: the capture takes the blocks in while hidden
     // (the write returns only once they are read) and training ends on the first frame shown.
+    chooseDevice(l, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return capturingFrom(kPipeSource); }));
     clickTrainOrStop(l);
     ASSERT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); }));
     desktop->requestClose(mainWindow()->id);
     EXPECT_TRUE(eventually([&] { return !windowShown(); }));
-    pulse->write(kPipeSource, noise(2.0));
+    pulse->write(kPipeSource, noise(20.0));
     EXPECT_TRUE(sorbel->running());
     chooseFromTray(true);
     l = waitForPanel("shown-from-tray");
@@ -404,9 +441,8 @@ TEST_F(SorbelWindow, VrRuntimeQuitEndsTheProgramWithConfigurationAndProfileSaved
     ASSERT_NO_THROW(vrsim = std::make_unique<testing::VrsimProcess>());
     auto sorbel = startSorbel({}, "sorbel.log", {{"SORBEL_VRSIM_SOCKET", vrsim->clientSocketPath()}});
     Layout l = waitForPanel();
-    trainByClicks(l, 2.0);
+    trainByCount(l);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(eventually([&] { return statusReady(shot("trained"), l); }));
     // "SteamVR: Connected" turns the status line green.
     ASSERT_TRUE(eventually([&] {
         const Image image = shot("connected");
