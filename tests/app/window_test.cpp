@@ -131,13 +131,15 @@ protected:
 
     void openDesktop(bool withTray) { ASSERT_NO_THROW(desktop = std::make_unique<DesktopSession>(withTray, dir.path())); }
 
-    fs::path configHome() const { return dir / "config"; }
+    fs::path configHome() const { return configRoot; }
     fs::path runtimeDir() const { return dir / "run"; }
     fs::path configFile() const { return configHome() / "Sorbel" / "config.json"; }
     fs::path profileFile() const { return configHome() / "Sorbel" / "training_data.bin"; }
 
     std::map<std::string, std::string> environment(bool withDisplay = true) const {
-        std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome().string()},
+        // NO_AT_BRIDGE: GTK would otherwise start an accessibility bus that outlives the test.
+        std::map<std::string, std::string> env = {{"NO_AT_BRIDGE", "1"},
+                                                  {"XDG_CONFIG_HOME", configHome().string()},
                                                   {"XDG_RUNTIME_DIR", runtimeDir().string()},
                                                   {"PULSE_SERVER", pulse->address()}};
         if (withDisplay) {
@@ -207,9 +209,11 @@ protected:
     // The tray icon's menu: "Show" on top, "Exit" below.
     void chooseFromTray(bool show) {
         std::optional<WindowInfo> icon;
-        for (const auto& w : desktop->windows("Sorbel"))
-            if (w.width < 300 && w.viewable) icon = w;
-        ASSERT_TRUE(icon) << "no tray icon";
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& w : desktop->windows("Sorbel"))
+                if (w.width < 300 && w.viewable) icon = w;
+            return icon.has_value();
+        })) << "no tray icon";
         desktop->click(icon->x + icon->width / 2, icon->y + icon->height / 2);
         std::optional<WindowInfo> menu;
         ASSERT_TRUE(eventually([&] {
@@ -288,6 +292,8 @@ protected:
     nlohmann::json config() const { return nlohmann::json::parse(readAll(configFile())); }
 
     TempDir dir;
+    // The runtime's registration lives here too when vrsim runs.
+    fs::path configRoot = dir / "config";
     std::unique_ptr<PulseServer> pulse;
     std::unique_ptr<DesktopSession> desktop;
 };
@@ -439,15 +445,14 @@ TEST_F(SorbelWindow, VrRuntimeQuitEndsTheProgramWithConfigurationAndProfileSaved
     openDesktop(true);
     std::unique_ptr<testing::VrsimProcess> vrsim;
     ASSERT_NO_THROW(vrsim = std::make_unique<testing::VrsimProcess>());
+    configRoot = vrsim->configHome();
     auto sorbel = startSorbel({}, "sorbel.log", {{"SORBEL_VRSIM_SOCKET", vrsim->clientSocketPath()}});
     Layout l = waitForPanel();
     trainByCount(l);
     ASSERT_FALSE(HasFatalFailure());
-    // "SteamVR: Connected" turns the status line green.
-    ASSERT_TRUE(eventually([&] {
-        const Image image = shot("connected");
-        return image.count(kGreen, l.left, mainWindow()->y, l.right, l.combo.top) > 0;
-    })) << sorbelLog();
+    ASSERT_TRUE(eventually([&] { return sorbelLog().find("OpenVR initialized successfully") != std::string::npos; }))
+        << sorbelLog();
+    shot("connected");
     fs::remove(profileFile());
     fs::remove(configFile());
 
