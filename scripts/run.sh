@@ -1,23 +1,158 @@
 #!/usr/bin/env bash
-# The main job, end to end on recordings: makes a recording of a rubbed microphone (noise)
-# and one of speech, trains a profile on the noise, then replays a take that holds the
-# noise and the speech take through the detector and triggers, printing what fires.
+# The whole system on this machine: the installed driver folder in vrsim (our stand-in VR
+# runtime), which starts the desktop program sorbel; sorbel listens to a microphone and, when
+# it hears the trained noise, opens the dashboard, or selects in it when it is open.
+#
+#   bash scripts/run.sh           play the sample noise whenever you press Enter
+#   bash scripts/run.sh --demo    play it at once, twice (dashboard opens, then a selection), and end
+#
+# The microphone: a private sound server with a virtual microphone that the sample noise is
+# played into. With --own-mic, your own sound server and its default microphone instead
+# (rub or cover it; Enter still plays the sample through your speakers).
+# Everything stays in build/system: configuration, profile, logs. Your own settings are not touched.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SORBEL_BUILD_DIR:-$root/build}
-bash "$root/scripts/build.sh"
-eval_tool="$build/tools/sorbel-eval"
-work="$build/demo"
-mkdir -p "$work"
+stage=$build/system
 
-echo "== making recordings in $work"
-sox -q -R -n -r 48000 -c 1 -b 16 "$work/training-noise.wav" synth 3 whitenoise vol 0.9
-sox -q -R -n -r 48000 -c 2 -b 24 "$work/take-noise.wav" synth 5 whitenoise vol 0.9 trim 0 2 pad 1.5 1.5
-espeak-ng -w "$work/speech-raw.wav" "Open the dashboard, please. This is only speech, not the trained noise."
-sox -q "$work/speech-raw.wav" "$work/take-speech.wav" norm -1
+demo=no
+own_mic=no
+for arg in "$@"; do
+  case $arg in
+    --demo) demo=yes ;;
+    --own-mic) own_mic=yes ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
+  esac
+done
+# Without a terminal to press Enter in, show the demonstration.
+if [ "$demo" = no ] && [ ! -t 0 ]; then demo=yes; fi
 
-echo "== training on the noise"
-"$eval_tool" train "$work/training-noise.wav" -o "$work/training_data.bin"
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j"${SORBEL_JOBS:-2}" --target sorbel sorbel-eval driver_sorbel vrsim
+rm -rf "$stage"
+mkdir -p "$stage"
+cmake --install "$build" --prefix "$stage" --component driver >/dev/null
+cmake --install "$build" --prefix "$stage" --component vrsim >/dev/null
 
-echo "== replaying a take with the noise, then a take of speech"
-"$eval_tool" detect --profile "$work/training_data.bin" "$work/take-noise.wav" "$work/take-speech.wav"
+export XDG_CONFIG_HOME=$stage/config          # sorbel's and vrsim's settings
+export XDG_RUNTIME_DIR=$stage/run             # sorbel's single-instance lock
+export SORBEL_VRSIM_SOCKET=$stage/client.sock # where programs reach vrsim
+mkdir -p "$XDG_CONFIG_HOME/Sorbel" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+control=$stage/control.sock
+vrsim_bin=$stage/bin/vrsim
+ctl() { "$vrsim_bin" ctl --control "$control" "$@"; }
+
+pulse_pid=
+vrsim_pid=
+cleanup() {
+  if [ -n "$vrsim_pid" ] && kill -0 "$vrsim_pid" 2>/dev/null; then
+    ctl quit >/dev/null 2>&1 || kill "$vrsim_pid" 2>/dev/null || true
+    wait "$vrsim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# --- the microphone
+feed_sink=
+if [ "$own_mic" = yes ]; then
+  if ! pactl info >/dev/null 2>&1; then echo "No sound server of yours is running; drop --own-mic." >&2; exit 1; fi
+  mic=$(pactl get-default-source)
+  echo "== using your sound server and its default microphone: $mic"
+  printf '{"audio": {"deviceId": "%s"}}\n' "$mic" > "$XDG_CONFIG_HOME/Sorbel/config.json"
+else
+  pulse_dir=$stage/pulse
+  mkdir -p "$pulse_dir/home" "$pulse_dir/run" "$pulse_dir/config" "$pulse_dir/state"
+  echo "autospawn = no" > "$pulse_dir/client.conf"
+  cat > "$pulse_dir/server.pa" <<PA
+.fail
+load-module module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1
+load-module module-null-sink sink_name=sorbel_feed rate=48000 channels=2 sink_properties='device.description="Sample noise feed"'
+load-module module-remap-source master=sorbel_feed.monitor source_name=sorbel_virtual_mic source_properties='device.description="Beyond Virtual Microphone"'
+PA
+  env -i PATH="$PATH" HOME="$pulse_dir/home" XDG_RUNTIME_DIR="$pulse_dir/run" XDG_CONFIG_HOME="$pulse_dir/config" \
+    XDG_STATE_HOME="$pulse_dir/state" PULSE_CLIENTCONFIG="$pulse_dir/client.conf" \
+    pulseaudio -n -F "$pulse_dir/server.pa" --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 \
+      --disallow-exit --high-priority=no --realtime=no --no-cpu-limit --log-target=stderr 2>"$stage/pulse.log" &
+  pulse_pid=$!
+  export PULSE_SERVER=unix:$pulse_dir/native PULSE_CLIENTCONFIG=$pulse_dir/client.conf
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null 2>&1 || { echo "The private sound server did not start:" >&2; cat "$stage/pulse.log" >&2; exit 1; }
+  feed_sink=sorbel_feed
+  echo "== a private sound server with a virtual microphone, \"Beyond Virtual Microphone\""
+fi
+
+# --- the sample noise and the profile trained on it
+sox -q -R -n -r 48000 -c 1 -b 16 "$stage/training-noise.wav" synth 3 whitenoise vol 0.9
+sox -q -R -n -r 48000 -c 1 -b 16 "$stage/sample-noise.wav" synth 1 whitenoise vol 0.9 pad 0.5 0.5
+"$build/tools/sorbel-eval" train "$stage/training-noise.wav" -o "$XDG_CONFIG_HOME/Sorbel/training_data.bin" >/dev/null
+echo "== trained a profile on the sample noise: $XDG_CONFIG_HOME/Sorbel/training_data.bin"
+
+play_noise() {
+  if [ -n "$feed_sink" ]; then paplay --device="$feed_sink" "$stage/sample-noise.wav"; else paplay "$stage/sample-noise.wav"; fi
+}
+
+# --- the VR runtime, which loads the driver, which starts sorbel
+echo '{"driver_sorbel": {"appArgs": "--minimized"}}' > "$stage/vrsim-settings.json"
+"$vrsim_bin" --settings "$stage/vrsim-settings.json" --control "$control" --client-socket "$SORBEL_VRSIM_SOCKET" \
+  "$stage/sorbel" 2>"$stage/vrsim.log" &
+vrsim_pid=$!
+echo "== vrsim started with the driver folder $stage/sorbel (log: $stage/vrsim.log)"
+ready=no
+for _ in $(seq 200); do
+  if grep -q "Connected to Sorbel driver on port" "$stage/vrsim.log" 2>/dev/null &&
+     grep -q "Audio capture started" "$stage/vrsim.log" 2>/dev/null; then ready=yes; break; fi
+  kill -0 "$vrsim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$ready" = no ]; then echo "sorbel did not come up; the log:" >&2; cat "$stage/vrsim.log" >&2; exit 1; fi
+echo "== sorbel is running (started by the driver) and listening to: $(grep -o 'Selected audio device: .*' "$stage/vrsim.log" | tail -1 | cut -d' ' -f4-)"
+
+# Prints what happens in the runtime, plainly.
+last_dashboard=false
+last_selections=0
+report_changes() {
+  local state dashboard selections
+  state=$(ctl state 2>/dev/null) || return 0
+  dashboard=$(grep -o '"dashboard": *[a-z]*' <<<"$state" | grep -o '[a-z]*$')
+  selections=$(grep -o '"selections": *[0-9]*' <<<"$state" | grep -o '[0-9]*$')
+  if [ "$dashboard" != "$last_dashboard" ]; then
+    if [ "$dashboard" = true ]; then echo ">> the dashboard OPENED"; else echo ">> the dashboard closed"; fi
+    last_dashboard=$dashboard
+  fi
+  if [ "${selections:-0}" -gt "$last_selections" ]; then
+    echo ">> a SELECTION was made in the dashboard"
+    last_selections=$selections
+  fi
+}
+wait_and_report() {  # watches for a few seconds after a noise
+  for _ in $(seq 30); do report_changes; sleep 0.1; done
+}
+
+if [ "$demo" = yes ]; then
+  echo "== playing the sample noise into the microphone"
+  play_noise; wait_and_report
+  echo "== playing it again"
+  play_noise; wait_and_report
+  echo "== quitting the runtime"
+  ctl quit >/dev/null
+  wait "$vrsim_pid" || true
+  vrsim_pid=
+  if grep -q "Application shut down" "$stage/vrsim.log"; then
+    echo ">> sorbel saved its configuration and profile and ended with the runtime"
+  fi
+  exit 0
+fi
+
+echo "Press Enter to play the sample noise (q then Enter ends). vrsim's control: $vrsim_bin ctl --control $control help"
+while true; do
+  if read -r -t 0.3 line; then
+    [ "$line" = q ] && break
+    play_noise &
+  fi
+  report_changes
+  kill -0 "$vrsim_pid" 2>/dev/null || { echo "vrsim ended"; vrsim_pid=; break; }
+done

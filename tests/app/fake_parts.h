@@ -149,10 +149,12 @@ public:
     steamvr::DashboardState dashboard = steamvr::DashboardState::Unknown;
     steamvr::DashboardConfig config;
     steamvr::QuitCallback quit;
+    std::shared_ptr<steamvr::IVRInput> input;
 
-    bool initialize(std::shared_ptr<steamvr::IVRInput> input, const steamvr::DashboardConfig& c) override {
+    bool initialize(std::shared_ptr<steamvr::IVRInput> given, const steamvr::DashboardConfig& c) override {
         ++initializes;
         config = c;
+        input = given;
         connected = input && input->isInitialized();
         return true;
     }

@@ -1,0 +1,90 @@
+// The controller's three threads at once over the real VR-side components and a running vrsim:
+// blocks that fire triggers on the capture thread, upkeep and status reads on the main thread,
+// connection attempts and dashboard reconnections on a third. Meant for ThreadSanitizer
+// (SORBEL_TSAN); in an ordinary build it checks that the mix ends and keeps triggering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/application.h"
+#include "app/fake_parts.h"
+#include "fixtures/vrsim_process.h"
+#include "openvr/client/ipc.h"
+#include "openvr/temp_dir.h"
+#include "steamvr/dashboard_manager_impl.h"
+#include "steamvr/driver_client.h"
+#include "steamvr/open_vr_input.h"
+#include "support/log_capture.h"
+
+namespace sorbel::app {
+namespace {
+
+using testing::FakeRig;
+using testing::VrsimProcess;
+
+TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafely) {
+    testing::TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    VrsimProcess vrsim;
+    ::setenv(vrclient::kSocketPathVariable, vrsim.clientSocketPath().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", vrsim.configHome().c_str(), 1);
+    ASSERT_EQ(vrsim.driverPort(), 27015) << "another driver holds the first port";
+
+    FakeRig rig;
+    auto parts = rig.parts();
+    parts.clock = rig.clock.asClock();
+    parts.makeDriverClient = [](const std::string& host, int first, int last) {
+        return std::make_unique<steamvr::DriverClient>(host, first, last);
+    };
+    parts.makeVRInput = [] { return std::make_unique<steamvr::OpenVRInput>(); };
+    parts.makeDashboardManager = [] { return std::make_unique<steamvr::DashboardManagerImpl>(); };
+    Application app(std::move(parts));
+    ASSERT_TRUE(app.initialize());
+    app.setDetectionTime(30);
+    app.startBackgroundConnection();
+    app.waitForConnectionTasks();
+    ASSERT_TRUE(app.driverConnected());
+    ASSERT_TRUE(app.vrInitialized());
+    ASSERT_TRUE(app.dashboardManager->isConnected());
+    testing::LogCapture log(common::LogLevel::Info);
+
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        std::vector<float> samples(480, 0.05f);
+        for (int i = 0; i < 1500; ++i) {
+            rig.clock.advanceMs(10);
+            // Runs of 5 detected blocks, one quiet block between: a pipeline trigger every
+            // few runs, with the 300 ms gap.
+            rig.detector()->next = testing::ScriptedDetector::verdict(i % 6 != 5, 0.5f);
+            rig.capture->callback(samples.data(), samples.size());
+        }
+        done = true;
+    });
+    std::thread connections([&] {
+        for (int i = 0; !done && i < 100000; ++i) {
+            if (auto* manager = app.dashboardManager.get()) {
+                if (i % 2 == 0) manager->disconnect();
+                else manager->connect();
+            }
+            app.connectVr();
+            std::this_thread::yield();
+        }
+    });
+    int reads = 0;
+    for (int i = 0; !done && i < 1000000; ++i) {
+        app.upkeep(false);
+        reads += app.vrInitialized() + app.driverConnected() + static_cast<int>(app.dashboardState());
+        std::this_thread::yield();
+    }
+    capture.join();
+    connections.join();
+    app.shutdown();
+    EXPECT_GE(reads, 0);
+    int triggers = 0;
+    for (const auto& line : log.messages(common::LogLevel::Info)) triggers += line.rfind("Trigger:", 0) == 0;
+    EXPECT_GT(triggers, 20);
+}
+
+}  // namespace
+}  // namespace sorbel::app

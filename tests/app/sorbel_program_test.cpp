@@ -1,0 +1,136 @@
+// The built sorbel program from the outside: options, one instance a user, signals.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fixtures/pulse_server.h"
+#include "openvr/temp_dir.h"
+#include "support/child_process.h"
+
+namespace sorbel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PulseServer;
+using testing::TempDir;
+
+const fs::path kSorbel = SORBEL_PROGRAM;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A private sound server with one headset-like source, and private configuration, runtime
+// and VR folders, so nothing of the user's is touched and no real runtime is reached.
+class SorbelProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
+        ASSERT_NO_THROW(pulse->addSource({"beyond_mic", "Beyond Microphone", "s16le", 48000, 2}));
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        environment = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                       {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                       {"SORBEL_VRSIM_SOCKET", (dir / "no-vrsim.sock").string()}};
+    }
+
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> args, const std::string& logName) {
+        args.insert(args.begin(), kSorbel.string());
+        return std::make_unique<ChildProcess>(args, dir / logName, environment);
+    }
+    int runToEnd(std::vector<std::string> args, std::string& output) {
+        auto child = start(std::move(args), "once.log");
+        const auto code = child->waitForExit(30s);
+        output = child->log();
+        fs::remove(dir / "once.log");
+        return code.value_or(-1);
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<PulseServer> pulse;
+};
+
+TEST_F(SorbelProgram, OptionsThatEndAtOnceAnswerWithTheirExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "--minimized"},
+        {{"--version"}, 0, "sorbel "},
+        {{"--list-devices"}, 0, "Beyond Microphone\n  id: beyond_mic\n  rate: 48000 Hz, channels: 2, bits: 16, default: yes"},
+        {{"--frobnicate"}, 2, "sorbel: unknown option '--frobnicate'"},
+        {{"--minimized", "extra"}, 2, "unknown option 'extra'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::string output;
+        EXPECT_EQ(runToEnd(c.args, output), c.code);
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
+}
+
+TEST_F(SorbelProgram, SecondStartAsksTheFirstToShowAndExits) {
+    auto first = start({"--minimized"}, "first.log");
+    ASSERT_TRUE(eventually([&] { return first->log().find("Application initialized") != std::string::npos; }))
+        << first->log();
+    std::string output;
+    EXPECT_EQ(runToEnd({}, output), 0);
+    EXPECT_NE(output.find("Sorbel is already running"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Application initialized"), std::string::npos) << output;
+    EXPECT_TRUE(eventually([&] { return first->log().find("asked this instance to show") != std::string::npos; }))
+        << first->log();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(10s), 0);
+
+    // The lock goes with the process: the next start is the first again.
+    auto next = start({"--minimized"}, "next.log");
+    EXPECT_TRUE(eventually([&] { return next->log().find("Application initialized") != std::string::npos; }))
+        << next->log();
+}
+
+TEST_F(SorbelProgram, TerminationSignalsEndTheProgramAsExitDoesAndSaveItsSettings) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(dir / "config");
+        auto sorbel = start({"--minimized"}, "signal.log");
+        ASSERT_TRUE(eventually([&] { return sorbel->log().find("Audio capture started") != std::string::npos; }))
+            << sorbel->log();
+        sorbel->signal(signal);
+        EXPECT_EQ(sorbel->waitForExit(10s), 0) << sorbel->log();
+        EXPECT_TRUE(fs::exists(dir / "config" / "Sorbel" / "config.json")) << sorbel->log();
+        EXPECT_NE(sorbel->log().find("Application shut down"), std::string::npos);
+        fs::remove(dir / "signal.log");
+    }
+}
+
+TEST_F(SorbelProgram, ConfigurationFolderThatCannotBeMadeIsReportedAndTheProgramStillEndsCleanly) {
+    // A file where the configuration folder's parent should be.
+    { std::ofstream(dir / "blocked") << "x"; }
+    environment["XDG_CONFIG_HOME"] = (dir / "blocked").string();
+    auto sorbel = start({"--minimized"}, "blocked.log");
+    ASSERT_TRUE(eventually([&] { return sorbel->log().find("Application initialized") != std::string::npos; }))
+        << sorbel->log();
+    sorbel->signal(SIGTERM);
+    EXPECT_EQ(sorbel->waitForExit(10s), 0) << sorbel->log();
+    EXPECT_NE(sorbel->log().find("[ERROR] Could not save the configuration"), std::string::npos) << sorbel->log();
+    EXPECT_NE(sorbel->log().find("Application shut down"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorbel::app
