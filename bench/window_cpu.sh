@@ -4,7 +4,8 @@
 #   visible-quiet    window shown, a real-time microphone hearing silence
 #   visible-noise    window shown, white noise playing: the levels change every block, so
 #                    every frame is drawn
-#   hidden           started with --minimized: only the tray icon
+#   hidden           started with --minimized: only the tray icon, capturing the microphone
+#   hidden-no-audio  the same with no sound server to capture from: the hidden loop alone
 # Whole-process user + system time from /proc, as % of one core; the X server's own time beside.
 # Usage: bash bench/window_cpu.sh [SECONDS]
 set -euo pipefail
@@ -83,5 +84,6 @@ player_pid=$!
 measure visible-noise
 kill "$player_pid" 2>/dev/null || true; player_pid=
 measure hidden --minimized
+PULSE_SERVER=unix:$work/no-server measure hidden-no-audio --minimized
 grep -q "no system tray" "$work"/sorbel-*.log && echo "note: no tray host was found; the window could not hide" >&2
 exit 0
