@@ -419,6 +419,28 @@ TEST_F(SorbelWindow, MinimizedStartShowsNoWindowUntilTheTrayShowsIt) {
     EXPECT_EQ(sorbel->waitForExit(30s), 0);
 }
 
+TEST_F(SorbelWindow, ResizedWindowKeepsThePanelFillingIt) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    waitForPanel();
+    std::string out;
+    ASSERT_EQ(testing::runTool({"xdotool", "windowsize", std::to_string(mainWindow()->id), "760", "700"}, out,
+                               desktop->environment()),
+              0)
+        << out;
+    EXPECT_TRUE(eventually([&] {
+        Layout l;
+        const auto w = mainWindow();
+        const Image image = shot("resized");
+        // The indicator spans the new width, less the window's padding on both sides.
+        return w && w->width == 760 && findLayout(image, *w, l) &&
+               image.at(l.right - 2, l.mid(l.indicator)).near(kIndicatorIdle) &&
+               !image.at(l.right + 2, l.mid(l.indicator)).near(kIndicatorIdle);
+    }));
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+}
+
 TEST_F(SorbelWindow, WithoutATrayCloseEndsTheProgramSavingItsSettingsAndTheLogSaysWhy) {
     openDesktop(false);
     auto sorbel = startSorbel();
