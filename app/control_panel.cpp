@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ const ImVec4 kDetectedBarFill{1.0f, 0.55f, 0.0f, 1.0f};
 const ImVec4 kTriggered{0.0f, 0.78f, 0.0f, 1.0f};
 const ImVec4 kDetecting{1.0f, 0.78f, 0.0f, 1.0f};
 const ImVec4 kNotDetected{0.24f, 0.24f, 0.24f, 1.0f};
+
+// The library reads -1 as "one pixel short of the right edge"; this fills the width.
+constexpr float kFill = -FLT_MIN;
 
 void header(const char* text) {
     ImGui::Text("%s", text);
@@ -64,7 +68,7 @@ void deviceSection(Application& app) {
         items.push_back(name.c_str());
     }
     const int before = app.selectedDevice;
-    ImGui::SetNextItemWidth(-1.0f);
+    ImGui::SetNextItemWidth(kFill);
     if (ImGui::Combo("##Dev", &app.selectedDevice, items.data(), static_cast<int>(items.size())) &&
         app.selectedDevice != before) {
         app.changeAudioDevice(app.selectedDevice);
@@ -76,7 +80,7 @@ void settingsSection(Application& app) {
     header("Settings");
     int time = app.detectionTime.load();
     ImGui::Text("Detection Time: %d ms", time);
-    ImGui::SetNextItemWidth(-1.0f);
+    ImGui::SetNextItemWidth(kFill);
     // Clamped so that a typed-in value cannot leave the range either.
     if (ImGui::SliderInt("##Time", &time, 100, 1000, "", ImGuiSliderFlags_AlwaysClamp)) {
         app.setDetectionTime(time);
@@ -113,7 +117,7 @@ void levelsSection(Application& app) {
     ImGui::Spacing();
     header("Audio Levels");
     ImGui::Text("Input Level: %.1f dB", app.inputLevelDb.load());
-    ImGui::ProgressBar(app.inputLevel.load(), ImVec2(-1, 18));
+    ImGui::ProgressBar(app.inputLevel.load(), ImVec2(kFill, 18));
 
     const float confidence = app.confidence.load();
     ImGui::Text("Confidence: %.0f%%", confidence * 100.0f);
@@ -121,7 +125,7 @@ void levelsSection(Application& app) {
     if (detected) {
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kDetectedBarFill);
     }
-    ImGui::ProgressBar(confidence, ImVec2(-1, 18));
+    ImGui::ProgressBar(confidence, ImVec2(kFill, 18));
     if (detected) {
         ImGui::PopStyleColor();
     }
@@ -147,7 +151,7 @@ void indicator(Application& app) {
     ImGui::PushStyleColor(ImGuiCol_Button, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
-    ImGui::Button(label, ImVec2(-1, 50));
+    ImGui::Button(label, ImVec2(kFill, 50));
     ImGui::PopStyleColor(3);
 }
 
