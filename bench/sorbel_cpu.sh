@@ -2,7 +2,7 @@
 # CPU of the built sorbel, hidden, over SECONDS (default 60) each: idle (a sound server with no
 # capture source: nothing to capture) and capturing (a real-time virtual microphone, detection
 # on every block). Whole-process user + system time from /proc, as % of one core.
-# Usage: bash bench/sorbel_cpu.sh [SECONDS]
+# Usage: bash bench/sorbel_cpu.sh [SECONDS]   (SORBEL_CPU_NO_PROFILE=1: capture and levels only)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SORBEL_BUILD_DIR:-$root/build}
@@ -56,7 +56,7 @@ measure() {  # $1: label
 # A profile, so capturing runs the detector on every block.
 sox -q -R -n -r 48000 -c 1 -b 16 "$work/noise.wav" synth 3 whitenoise vol 0.9
 mkdir -p "$work/config/Sorbel"
-"$build/tools/sorbel-eval" train "$work/noise.wav" -o "$work/config/Sorbel/training_data.bin" >/dev/null
+[ "${SORBEL_CPU_NO_PROFILE:-}" = 1 ] || "$build/tools/sorbel-eval" train "$work/noise.wav" -o "$work/config/Sorbel/training_data.bin" >/dev/null
 
 start_pulse ""
 measure idle

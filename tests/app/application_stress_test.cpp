@@ -52,7 +52,7 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     std::atomic<bool> done{false};
     std::thread capture([&] {
         std::vector<float> samples(480, 0.05f);
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             rig.clock.advanceMs(10);
             // Runs of 5 detected blocks, one quiet block between: a pipeline trigger every
             // few runs, with the 300 ms gap.
