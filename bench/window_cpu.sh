@@ -66,7 +66,8 @@ measure() {  # $1: label, then sorbel's arguments
   local label=$1; shift
   export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run SORBEL_VRSIM_SOCKET=$work/no-vrsim.sock NO_AT_BRIDGE=1
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  "$sorbel" "$@" 2>"$work/sorbel-$label.log" &
+  # From the scratch folder: the UI library writes its imgui.ini into the working directory.
+  (cd "$work" && exec "$sorbel" "$@") 2>"$work/sorbel-$label.log" &
   sorbel_pid=$!
   sleep 3  # past start-up
   local s0 x0 t0 s1 x1 t1
