@@ -30,10 +30,12 @@ constexpr auto kHiddenSleep = std::chrono::milliseconds(50);
 constexpr int kFallbackRefreshHz = 60;
 
 std::string lastGlfwError;
+// Quiet until the library is up: a missing display gets its own single line.
+bool logGlfwErrors = false;
 
 void onGlfwError(int code, const char* text) {
     lastGlfwError = text ? text : "";
-    logError("Shell: GLFW error {}: {}", code, lastGlfwError);
+    if (logGlfwErrors) logError("Shell: GLFW error {}: {}", code, lastGlfwError);
 }
 
 struct Shell {
@@ -150,6 +152,7 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
         logInfo("Shell: no display ({}); running without a window", lastGlfwError);
         return WindowLoopResult::NoDisplay;
     }
+    logGlfwErrors = true;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);

@@ -458,6 +458,7 @@ TEST_F(SorbelWindow, WithoutADisplayItSaysSoOnceAndRunsHidden) {
     const auto first = log.find("no display");
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("no display", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("GLFW error"), std::string::npos) << "one line says it: " << log;
     ::kill(sorbel.pid(), SIGTERM);
     EXPECT_EQ(sorbel.waitForExit(30s), 0);
     EXPECT_TRUE(fs::exists(configFile()));
