@@ -20,6 +20,11 @@ foreach(source ${SORBEL_IMGUI_BACKEND_SOURCES})
   endif()
 endforeach()
 set_source_files_properties(${SORBEL_IMGUI_BACKEND_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+# The OpenGL3 back end calls libGL's own entry points instead of its bundled loader, which in
+# 1.86 fills a 53-entry table with 54 functions.
+set_source_files_properties(${SORBEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp PROPERTIES
+  COMPILE_DEFINITIONS "IMGUI_IMPL_OPENGL_LOADER_CUSTOM;GL_GLEXT_PROTOTYPES"
+  COMPILE_OPTIONS "-w;-include;GL/glcorearb.h")
 
 add_library(sorbel_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shell/window_shell.cpp
@@ -30,3 +35,6 @@ target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell
   PRIVATE PkgConfig::GLFW PkgConfig::APPINDICATOR PkgConfig::X11 OpenGL::GL ${CMAKE_DL_LIBS})
 
 target_link_libraries(sorbel PRIVATE sorbel_window)
+if(SORBEL_SANITIZE)
+  target_sources(sorbel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/shell/leak_suppressions.cpp)
+endif()
