@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "app/shell/loop_waker.h"
 #include "app/shell/signal_watcher.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/window_shell.h"
 #include "common/audio_capture.h"
 #include "common/config_manager.h"
 #include "common/dashboard_manager.h"
@@ -104,7 +106,14 @@ std::pair<int, int> driverPortRange() {
 app::ApplicationParts realParts(app::LoopWaker& waker) {
     app::ApplicationParts parts;
     const auto [firstPort, lastPort] = driverPortRange();
-    parts.makeConfig = [] { return core::createConfigManager(); };
+    parts.makeConfig = [] {
+        auto config = core::createConfigManager();
+        // The store makes its folder only when it saves, at exit and after the profile; a
+        // profile trained on the first run would have nowhere to go until then.
+        std::error_code ignored;
+        std::filesystem::create_directories(config->getConfigDirectory(), ignored);
+        return config;
+    };
     parts.makeCapture = [] { return audio::createAudioCapture(); };
     parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize) {
         return detection::createNoiseDetector(sampleRate, fftSize);
@@ -163,12 +172,28 @@ int main(int argc, char** argv) {
     app::Application application(realParts(waker));
     running = &application;
     if (signalled) application.requestExit();
+
+    // The window, when there is a display: it initialises, runs and shuts down the controller.
+    app::shell::WindowOptions window;
+    window.startHidden = options.minimized;
+    window.waker = &waker;
+    window.takeShowRequest = [&] { return showRequested.exchange(false); };
+    switch (app::shell::runWindowLoop(application, window)) {
+        case app::shell::WindowLoopResult::Ended:
+            running = nullptr;
+            return 0;
+        case app::shell::WindowLoopResult::Failed:
+            running = nullptr;
+            return 1;
+        case app::shell::WindowLoopResult::NoDisplay:
+            break;
+    }
+
     application.initialize();
     application.startBackgroundConnection();
 
-    // No window in this build: the loop takes its hidden path for good.
+    // No display: the loop takes its hidden path for good.
     bool hidden = true;
-    if (!options.minimized) common::logInfo("Running without a window");
     while (application.running) {
         application.upkeep(hidden);
         if (showRequested.exchange(false)) common::logInfo("No window to show; still running in the background");

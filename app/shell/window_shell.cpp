@@ -1,0 +1,239 @@
+#include "app/shell/window_shell.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/application.h"
+#include "app/control_panel.h"
+#include "app/shell/loop_waker.h"
+#include "app/shell/tray_icon.h"
+#include "common/logger.h"
+
+namespace sorbel::app::shell {
+namespace {
+
+using common::logError;
+using common::logInfo;
+
+constexpr int kWidth = 500;
+constexpr int kHeight = 620;
+constexpr auto kHiddenSleep = std::chrono::milliseconds(50);
+constexpr int kFallbackRefreshHz = 60;
+
+std::string lastGlfwError;
+// Quiet until the library is up: a missing display gets its own single line.
+bool logGlfwErrors = false;
+
+void onGlfwError(int code, const char* text) {
+    lastGlfwError = text ? text : "";
+    if (logGlfwErrors) logError("Shell: GLFW error {}: {}", code, lastGlfwError);
+}
+
+struct Shell {
+    Shell(Application& a, GLFWwindow* w) : app(a), window(w) {}
+
+    Application& app;
+    GLFWwindow* window = nullptr;
+    std::unique_ptr<TrayIcon> tray;
+    bool trayHost = false;
+    bool hidden = false;
+
+    void show() {
+        glfwShowWindow(window);
+        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
+        glfwFocusWindow(window);
+        hidden = false;
+        redraw = true;
+    }
+
+    void hide() {
+        glfwHideWindow(window);
+        hidden = true;
+    }
+
+    static Shell& of(GLFWwindow* window) { return *static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
+
+    static void onClose(GLFWwindow* window) {
+        Shell& shell = of(window);
+        if (shell.trayHost) {
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+            shell.hide();
+        } else {
+            // Hidden, the window could only come back through a second start; end instead.
+            shell.app.requestExit();
+        }
+    }
+
+    static void onIconify(GLFWwindow* window, int iconified) {
+        Shell& shell = of(window);
+        if (iconified && shell.trayHost) shell.hide();
+    }
+
+    // The display's refresh period, or 60 Hz when it does not say.
+    std::chrono::nanoseconds framePeriod() const {
+        int hz = 0;
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+            if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) hz = mode->refreshRate;
+        }
+        if (hz <= 0) hz = kFallbackRefreshHz;
+        return std::chrono::nanoseconds(1'000'000'000LL / hz);
+    }
+
+    void drawFrame() {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        renderControlPanel(app);
+        ImGui::Render();
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        // A software renderer spends most of a frame shading pixels; a frame that would look
+        // exactly like the one on screen is not drawn again.
+        if (!sameAsShown(width, height)) {
+            glViewport(0, 0, width, height);
+            glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+        }
+    }
+
+    // Compares this frame's draw data and size with the last one presented and keeps it.
+    bool sameAsShown(int width, int height) {
+        frame.clear();
+        auto add = [this](const void* data, std::size_t bytes) {
+            const auto* p = static_cast<const char*>(data);
+            frame.insert(frame.end(), p, p + bytes);
+        };
+        add(&width, sizeof width);
+        add(&height, sizeof height);
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            const ImDrawList* list = data->CmdLists[i];
+            add(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+            add(list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                add(&cmd.ClipRect, sizeof cmd.ClipRect);
+                add(&cmd.TextureId, sizeof cmd.TextureId);
+                add(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+                add(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+                add(&cmd.ElemCount, sizeof cmd.ElemCount);
+            }
+        }
+        const bool same = !redraw && frame == shown;
+        redraw = false;
+        if (!same) std::swap(frame, shown);
+        return same;
+    }
+
+    // Set when the window system lost what was on screen (shown again, exposed).
+    bool redraw = true;
+    std::vector<char> frame;
+    std::vector<char> shown;
+
+    static void onRefresh(GLFWwindow* window) { of(window).redraw = true; }
+};
+
+}  // namespace
+
+WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
+    glfwSetErrorCallback(onGlfwError);
+    if (!glfwInit()) {
+        logInfo("Shell: no display ({}); running without a window", lastGlfwError);
+        return WindowLoopResult::NoDisplay;
+    }
+    logGlfwErrors = true;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, "Sorbel", nullptr, nullptr);
+    if (!window) {
+        logError("Shell: cannot create the window with OpenGL 3: {}", lastGlfwError);
+        glfwTerminate();
+        return WindowLoopResult::Failed;
+    }
+    glfwSetWindowPos(window, 100, 100);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    Shell shell(app, window);
+    glfwSetWindowUserPointer(window, &shell);
+    glfwSetWindowCloseCallback(window, Shell::onClose);
+    glfwSetWindowIconifyCallback(window, Shell::onIconify);
+    glfwSetWindowRefreshCallback(window, Shell::onRefresh);
+
+    app.initialize();
+
+    bool trayShow = false;
+    shell.tray = TrayIcon::create({[&trayShow] { trayShow = true; }, [&app] { app.requestExit(); }});
+    shell.trayHost = shell.tray && shell.tray->hostPresent();
+    if (!shell.trayHost) {
+        logInfo("Shell: no system tray on this desktop; closing the window ends the program and minimising "
+                "leaves it on the task bar");
+    }
+
+    app.startBackgroundConnection();
+
+    if (options.startHidden) {
+        shell.hidden = true;
+    } else {
+        shell.show();
+    }
+
+    const auto period = shell.framePeriod();
+    logInfo("Shell: drawing at most {} frames a second", 1'000'000'000LL / period.count());
+    auto nextFrame = std::chrono::steady_clock::now();
+    while (app.running) {
+        glfwPollEvents();
+        if (shell.tray) shell.tray->pump();
+        const bool showAsked = options.takeShowRequest && options.takeShowRequest();
+        if (std::exchange(trayShow, false) || showAsked) shell.show();
+        if (!app.running) break;
+
+        app.upkeep(shell.hidden);
+        if (shell.hidden) {
+            if (options.waker) {
+                options.waker->sleepFor(kHiddenSleep);
+            } else {
+                std::this_thread::sleep_for(kHiddenSleep);
+            }
+            continue;
+        }
+        shell.drawFrame();
+        // Vertical sync does not pace every display (virtual ones, some compositors).
+        nextFrame += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (nextFrame > now) {
+            std::this_thread::sleep_until(nextFrame);
+        } else {
+            nextFrame = now;
+        }
+    }
+
+    app.shutdown();
+    shell.tray.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return WindowLoopResult::Ended;
+}
+
+}  // namespace sorbel::app::shell

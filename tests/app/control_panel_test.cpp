@@ -1,0 +1,90 @@
+// The control panel drawn headless: a Dear ImGui context with a display size and no window.
+#include "app/control_panel.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <memory>
+
+#include "app/fake_parts.h"
+
+namespace sorbel::app {
+namespace {
+
+using testing::FakeRig;
+
+class PanelFrame {
+public:
+    PanelFrame() {
+        context_ = ImGui::CreateContext();
+        ImGui::StyleColorsDark();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(500, 620);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    ~PanelFrame() { ImGui::DestroyContext(context_); }
+
+    // One frame; the number of style colours still pushed when the panel returned.
+    int draw(Application& app) {
+        ImGui::NewFrame();
+        renderControlPanel(app);
+        const int left = GImGui->ColorStack.Size;
+        ImGui::Render();
+        return left;
+    }
+
+private:
+    ImGuiContext* context_;
+};
+
+std::unique_ptr<Application> start(FakeRig& rig) {
+    auto app = std::make_unique<Application>(rig.parts());
+    EXPECT_TRUE(app->initialize());
+    return app;
+}
+
+TEST(ControlPanel, TrainingThatReachedItsBlocksEndsOnTheFirstFrameDrawnAndIsSaved) {
+    FakeRig rig;
+    rig.profileOnDisk = false;
+    auto app = start(rig);
+    PanelFrame frame;
+    app->startPatternTraining();
+    rig.blocks(Application::kTrainingBlocks - 1, false);
+    frame.draw(*app);
+    EXPECT_TRUE(app->training);
+
+    rig.blocks(1, false);
+    frame.draw(*app);
+    EXPECT_FALSE(app->training);
+    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_EQ(rig.detector()->saved.size(), 1u);
+}
+
+TEST(ControlPanel, EveryColourItPushesIsPoppedInTheSameFrame) {
+    struct Case {
+        bool detected;
+        bool triggered;
+        bool training;
+    };
+    for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{true, true, false},
+                         Case{false, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.detected << c.triggered << c.training);
+        FakeRig rig;
+        auto app = start(rig);
+        PanelFrame frame;
+        if (c.training) app->startPatternTraining();
+        app->noiseDetected = c.detected;
+        app->triggered = c.triggered;
+        app->confidence = 0.8f;
+        EXPECT_EQ(frame.draw(*app), 0);
+    }
+}
+
+}  // namespace
+}  // namespace sorbel::app

@@ -1,0 +1,489 @@
+// The built program in a real window: a private X display with a system tray and session bus,
+// a private sound server, clicks with xdotool and screenshots read pixel by pixel.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "app/desktop_session.h"
+#include "fixtures/pulse_server.h"
+#include "fixtures/vrsim_process.h"
+#include "openvr/temp_dir.h"
+
+namespace sorbel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::Image;
+using testing::Process;
+using testing::PulseServer;
+using testing::Rgb;
+using testing::TempDir;
+using testing::WindowInfo;
+using testing::eventually;
+
+const fs::path kSorbel = SORBEL_PROGRAM;
+
+// The panel's own colours as they reach the screen.
+const Rgb kGreen{0, 255, 0};
+const Rgb kOrange{255, 128, 0};
+const Rgb kIndicatorTriggered{0, 199, 0};
+const Rgb kIndicatorDetecting{255, 199, 0};
+const Rgb kIndicatorIdle{61, 61, 61};
+const Rgb kConfidenceDetected{255, 140, 0};
+const Rgb kBarFill{230, 179, 0};  // the dark style's own
+
+// Chosen at start for its name; runs in real time, fed by paplay through its sink.
+constexpr const char* kRoomSink = "room";
+constexpr const char* kRoomSource = "beyond_mic";
+// Takes blocks only when the test writes them, so a training run stays open.
+constexpr const char* kPipeSource = "desk_pipe";
+
+// Where the panel's widgets are, read off a screenshot: runs of one colour at least 15 rows
+// high in a column just inside the content's left edge are the frames, buttons and bars.
+struct Layout {
+    struct Band {
+        int top = 0;
+        int height = 0;
+    };
+    int left = 0;   // content's left edge
+    int right = 0;  // content's right edge
+    Band combo, slider, buttons, inputBar, confidenceBar, indicator;
+
+    int mid(const Band& b) const { return b.top + b.height / 2; }
+};
+
+bool findLayout(const Image& image, const WindowInfo& window, Layout& layout) {
+    layout.left = window.x + 8;
+    layout.right = window.x + window.width - 8;
+    const int column = layout.left + 3;
+    std::vector<Layout::Band> bands;
+    int y = window.y;
+    while (y < window.y + window.height && y < image.height) {
+        const Rgb colour = image.at(column, y);
+        int end = y + 1;
+        while (end < image.height && image.at(column, end).near(colour, 0)) ++end;
+        const bool background = colour.near(image.at(window.x + 3, y), 0);
+        if (!background && end - y >= 15) bands.push_back({y, end - y});
+        y = end;
+    }
+    if (bands.size() != 6) return false;
+    layout.combo = bands[0];
+    layout.slider = bands[1];
+    layout.buttons = bands[2];
+    layout.inputBar = bands[3];
+    layout.confidenceBar = bands[4];
+    layout.indicator = bands[5];
+    return layout.buttons.height == 30 && layout.inputBar.height == 18 && layout.confidenceBar.height == 18 &&
+           layout.indicator.height == 50;
+}
+
+// 16-bit stereo white noise, `seconds` long.
+std::vector<std::int16_t> noise(double seconds) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-28000, 28000);
+    std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 48000) * 2);
+    for (auto& s : out) s = static_cast<std::int16_t>(sample(random));
+    return out;
+}
+
+class SorbelWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
+        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kRoomSink,
+                                      "rate=48000", "channels=2"}));
+        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-remap-source",
+                                      std::string("master=") + kRoomSink + ".monitor",
+                                      std::string("source_name=") + kRoomSource,
+                                      "source_properties='device.description=\"Beyond Microphone\"'"}));
+        ASSERT_NO_THROW(pulse->addSource({kPipeSource, "Desk Microphone"}));
+        fs::create_directories(runtimeDir());
+        fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(dir / "shots");
+    }
+
+    void TearDown() override {
+        // Screenshots worth a look are kept where SORBEL_SCREENSHOTS points.
+        if (const char* keep = std::getenv("SORBEL_SCREENSHOTS"); keep && *keep) {
+            std::error_code ec;
+            fs::create_directories(keep, ec);
+            for (const auto& shot : fs::directory_iterator(dir / "shots", ec))
+                fs::copy_file(shot.path(), fs::path(keep) / shot.path().filename(),
+                              fs::copy_options::overwrite_existing, ec);
+        }
+        if (HasFailure()) {
+            for (const auto& log : {"sorbel.log", "second.log"})
+                if (fs::exists(dir / log)) std::cerr << log << ":\n" << readAll(dir / log) << "\n";
+        }
+    }
+
+    void openDesktop(bool withTray) { ASSERT_NO_THROW(desktop = std::make_unique<DesktopSession>(withTray, dir.path())); }
+
+    fs::path configHome() const { return configRoot; }
+    fs::path runtimeDir() const { return dir / "run"; }
+    fs::path configFile() const { return configHome() / "Sorbel" / "config.json"; }
+    fs::path profileFile() const { return configHome() / "Sorbel" / "training_data.bin"; }
+
+    std::map<std::string, std::string> environment(bool withDisplay = true) const {
+        // NO_AT_BRIDGE: GTK would otherwise start an accessibility bus that outlives the test.
+        std::map<std::string, std::string> env = {{"NO_AT_BRIDGE", "1"},
+                                                  {"XDG_CONFIG_HOME", configHome().string()},
+                                                  {"XDG_RUNTIME_DIR", runtimeDir().string()},
+                                                  {"PULSE_SERVER", pulse->address()}};
+        if (withDisplay) {
+            for (const auto& [k, v] : desktop->environment()) env[k] = v;
+        } else {
+            env["DISPLAY"] = "";
+            env["WAYLAND_DISPLAY"] = "";
+        }
+        return env;
+    }
+
+    std::unique_ptr<Process> startSorbel(std::vector<std::string> args = {}, const std::string& log = "sorbel.log",
+                                         std::map<std::string, std::string> extra = {}) {
+        args.insert(args.begin(), kSorbel.string());
+        auto env = environment();
+        for (const auto& [k, v] : extra) env[k] = v;
+        return std::make_unique<Process>(args, dir / log, env);
+    }
+
+    static std::string readAll(const fs::path& path) {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string sorbelLog() const { return readAll(dir / "sorbel.log"); }
+
+    // The 500-wide main window (the tray icon's window carries the same title).
+    std::optional<WindowInfo> mainWindow() const {
+        for (const auto& w : desktop->windows("Sorbel"))
+            if (w.width >= 300) return w;
+        return std::nullopt;
+    }
+    bool windowShown() const {
+        const auto w = mainWindow();
+        return w && w->viewable;
+    }
+
+    Image shot(const std::string& name) { return desktop->screenshot(dir / "shots" / (name + ".png")); }
+
+    // Waits for the window to show and its panel to be drawn; the panel's layout.
+    Layout waitForPanel(const std::string& name = "panel") {
+        Layout layout;
+        const bool drawn = eventually([&] {
+            const auto w = mainWindow();
+            return w && w->viewable && findLayout(shot(name), *w, layout);
+        });
+        EXPECT_TRUE(drawn) << "no panel on screen";
+        return layout;
+    }
+
+    Rgb indicator(const Image& image, const Layout& l) const { return image.at(l.left + 3, l.indicator.top + 3); }
+    bool statusReady(const Image& image, const Layout& l) const {
+        return image.count(kGreen, l.left, l.buttons.top + l.buttons.height, l.right, l.inputBar.top) > 0;
+    }
+    bool statusNoProfile(const Image& image, const Layout& l) const {
+        return image.count(kOrange, l.left, l.buttons.top + l.buttons.height, l.right, l.inputBar.top) > 0;
+    }
+    // The orange "Cover mic now!" prompt beside the stop button.
+    bool trainingPrompt(const Image& image, const Layout& l) const {
+        return image.count(kOrange, l.left + 120, l.buttons.top, l.right, l.buttons.top + l.buttons.height) > 0;
+    }
+
+    void clickTrainOrStop(const Layout& l) { desktop->click(l.left + 60, l.mid(l.buttons)); }
+    void clickClear(const Layout& l) { desktop->click(l.left + 120 + 8 + 30, l.mid(l.buttons)); }
+
+    // The tray icon's menu: "Show" on top, "Exit" below.
+    void chooseFromTray(bool show) {
+        std::optional<WindowInfo> icon;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& w : desktop->windows("Sorbel"))
+                if (w.width < 300 && w.viewable) icon = w;
+            return icon.has_value();
+        })) << "no tray icon";
+        desktop->click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+        std::optional<WindowInfo> menu;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& w : desktop->windows("sorbel"))
+                if (w.viewable && w.width > 20 && w.height > 20 && w.y < icon->y) menu = w;
+            return menu.has_value();
+        })) << "the tray menu did not open";
+        desktop->click(menu->x + menu->width / 2, menu->y + menu->height * (show ? 1 : 3) / 4);
+    }
+
+    // Plays a sound file into the real-time source until it ends or the process goes.
+    std::unique_ptr<Process> play(const std::string& name, const std::vector<std::string>& synth) {
+        std::string out;
+        const fs::path file = dir / (name + ".wav");
+        std::vector<std::string> args = {"sox", "-q", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string()};
+        args.insert(args.end(), synth.begin(), synth.end());
+        if (testing::runTool(args, out) != 0) {
+            ADD_FAILURE() << "sox is needed to make the noise: " << out;
+            return nullptr;
+        }
+        return std::make_unique<Process>(
+            std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, file.string()},
+            dir / "paplay.log");
+    }
+
+    // The input level bar fills while sound arrives.
+    bool hearing(const Image& image, const Layout& l) const {
+        return image.at(l.left + 3, l.mid(l.inputBar)).near(kBarFill);
+    }
+
+    // Trains on the real-time source through the panel: noise playing, "Train Pattern", and
+    // the run ends at its block count.
+    void trainByCount(const Layout& l) {
+        auto player = play("training", {"synth", "8", "whitenoise", "vol", "0.9"});
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(eventually([&] { return hearing(shot("hearing"), l); })) << "no sound reached the panel";
+        clickTrainOrStop(l);
+        ASSERT_TRUE(eventually([&] {
+            const Image image = shot("trained-by-count");
+            return statusReady(image, l) && !trainingPrompt(image, l);
+        })) << "training did not end with a profile";
+        player->waitForExit(30s);
+    }
+
+    void chooseDevice(const Layout& l, int index) {
+        const Image closed = shot("device-list");
+        const int below = l.combo.top + l.combo.height + 10;
+        desktop->click(l.left + 100, l.mid(l.combo));
+        ASSERT_TRUE(eventually([&] {
+            return !shot("device-list").at(l.left + 100, below).near(closed.at(l.left + 100, below), 0);
+        })) << "the device list did not open";
+        // Entries are a text line apart below the list's top padding.
+        desktop->click(l.left + 100, l.combo.top + l.combo.height + 8 + 17 * index + 6);
+    }
+
+    // The source the program's capture stream records from.
+    bool capturingFrom(const std::string& source) {
+        std::string index;
+        std::istringstream sources(pulse->pactl({"list", "short", "sources"}));
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream fields(line);
+            std::string i, name;
+            fields >> i >> name;
+            if (name == source) index = i;
+        }
+        std::istringstream outputs(pulse->pactl({"list", "short", "source-outputs"}));
+        for (std::string line; std::getline(outputs, line);) {
+            std::istringstream fields(line);
+            std::string i, from;
+            fields >> i >> from;
+            if (!index.empty() && from == index) return true;
+        }
+        return false;
+    }
+
+    nlohmann::json config() const { return nlohmann::json::parse(readAll(configFile())); }
+
+    TempDir dir;
+    // The runtime's registration lives here too when vrsim runs.
+    fs::path configRoot = dir / "config";
+    std::unique_ptr<PulseServer> pulse;
+    std::unique_ptr<DesktopSession> desktop;
+};
+
+TEST_F(SorbelWindow, TrainingByClicksSavesAProfileClearForgetsItAndTheDeviceListMovesTheCapture) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    Layout l = waitForPanel("no-profile");
+    const Image first = shot("no-profile");
+    EXPECT_TRUE(statusNoProfile(first, l));
+    EXPECT_FALSE(statusReady(first, l));
+    EXPECT_TRUE(indicator(first, l).near(kIndicatorIdle));
+    EXPECT_TRUE(capturingFrom(kRoomSource));
+
+    trainByCount(l);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(fs::exists(profileFile()));
+
+    clickClear(l);
+    EXPECT_TRUE(eventually([&] { return statusNoProfile(shot("cleared"), l); }));
+    EXPECT_TRUE(fs::exists(profileFile())) << "Clear leaves the file alone";
+
+    // The other device: the capture moves, and its new detector loads the profile file.
+    chooseDevice(l, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(eventually([&] { return capturingFrom(kPipeSource); })) << "capture did not move";
+    EXPECT_TRUE(eventually([&] { return statusReady(shot("other-device"), l); }));
+
+    // Blocks come only as the test writes them: the run stays open until "Stop Training".
+    const auto before = fs::last_write_time(profileFile());
+    clickTrainOrStop(l);
+    EXPECT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
+    pulse->write(kPipeSource, noise(0.5));
+    clickTrainOrStop(l);
+    EXPECT_TRUE(eventually([&] {
+        const Image image = shot("trained-by-stop");
+        return statusReady(image, l) && !trainingPrompt(image, l);
+    }));
+    EXPECT_GT(fs::last_write_time(profileFile()), before);
+
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_EQ(config()["audio"]["deviceId"], kPipeSource);
+}
+
+TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromTheSlider) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    Layout l = waitForPanel();
+    trainByCount(l);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The slider's right end: the longest detection time, so "detecting" lasts a second.
+    desktop->click(l.right - 4, l.mid(l.slider));
+
+    auto player = play("bursts", {"synth", "3", "whitenoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"});
+    ASSERT_TRUE(player);
+    bool detecting = false;
+    bool triggered = false;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Image image = shot(detecting ? "triggered" : "detecting");
+            const Rgb state = indicator(image, l);
+            if (!detecting && state.near(kIndicatorDetecting)) {
+                detecting = true;
+                EXPECT_GT(image.count(kConfidenceDetected, l.left, l.confidenceBar.top, l.right,
+                                      l.confidenceBar.top + l.confidenceBar.height),
+                          0)
+                    << "the confidence bar is orange while noise is detected";
+            } else if (detecting && state.near(kIndicatorTriggered)) {
+                triggered = true;
+            }
+            return triggered;
+        },
+        40s))
+        << "detecting seen: " << detecting;
+
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_EQ(config()["detection"]["minDurationMs"], 1000);
+}
+
+TEST_F(SorbelWindow, ClosedWindowHidesWhileCaptureGoesOnAndTrayShowOrASecondStartBringsItBack) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    Layout l = waitForPanel();
+
+    // Training started, then the window closed: the capture takes the blocks in while hidden
+    // (the write returns only once they are read) and training ends on the first frame shown.
+    chooseDevice(l, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return capturingFrom(kPipeSource); }));
+    clickTrainOrStop(l);
+    ASSERT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); }));
+    desktop->requestClose(mainWindow()->id);
+    EXPECT_TRUE(eventually([&] { return !windowShown(); }));
+    pulse->write(kPipeSource, noise(20.0));
+    EXPECT_TRUE(sorbel->running());
+    chooseFromTray(true);
+    l = waitForPanel("shown-from-tray");
+    EXPECT_TRUE(eventually([&] { return statusReady(shot("shown-from-tray"), l); }));
+
+    desktop->requestClose(mainWindow()->id);
+    ASSERT_TRUE(eventually([&] { return !windowShown(); }));
+    auto second = startSorbel({}, "second.log");
+    EXPECT_EQ(second->waitForExit(30s), 0);
+    waitForPanel("shown-by-second-start");
+    EXPECT_TRUE(sorbel->running());
+
+    ::kill(sorbel->pid(), SIGTERM);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+}
+
+TEST_F(SorbelWindow, MinimizedStartShowsNoWindowUntilTheTrayShowsIt) {
+    openDesktop(true);
+    auto sorbel = startSorbel({"--minimized"});
+    ASSERT_TRUE(eventually([&] { return sorbelLog().find("frames a second") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return !desktop->windows("Sorbel").empty(); }));
+    EXPECT_FALSE(windowShown());
+    chooseFromTray(true);
+    waitForPanel("shown-after-minimized");
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+}
+
+TEST_F(SorbelWindow, ResizedWindowKeepsThePanelFillingIt) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    waitForPanel();
+    std::string out;
+    ASSERT_EQ(testing::runTool({"xdotool", "windowsize", std::to_string(mainWindow()->id), "760", "700"}, out,
+                               desktop->environment()),
+              0)
+        << out;
+    EXPECT_TRUE(eventually([&] {
+        Layout l;
+        const auto w = mainWindow();
+        const Image image = shot("resized");
+        // The indicator spans the new width, less the window's padding on both sides.
+        return w && w->width == 760 && findLayout(image, *w, l) &&
+               image.at(l.right - 2, l.mid(l.indicator)).near(kIndicatorIdle) &&
+               !image.at(l.right + 2, l.mid(l.indicator)).near(kIndicatorIdle);
+    }));
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+}
+
+TEST_F(SorbelWindow, WithoutATrayCloseEndsTheProgramSavingItsSettingsAndTheLogSaysWhy) {
+    openDesktop(false);
+    auto sorbel = startSorbel();
+    waitForPanel();
+    EXPECT_NE(sorbelLog().find("no system tray"), std::string::npos);
+    desktop->requestClose(mainWindow()->id);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_TRUE(fs::exists(configFile()));
+}
+
+TEST_F(SorbelWindow, WithoutADisplayItSaysSoOnceAndRunsHidden) {
+    Process sorbel({kSorbel.string()}, dir / "sorbel.log", environment(false));
+    ASSERT_TRUE(eventually([&] { return sorbelLog().find("Application initialized") != std::string::npos; }));
+    const std::string log = sorbelLog();
+    const auto first = log.find("no display");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("no display", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("GLFW error"), std::string::npos) << "one line says it: " << log;
+    ::kill(sorbel.pid(), SIGTERM);
+    EXPECT_EQ(sorbel.waitForExit(30s), 0);
+    EXPECT_TRUE(fs::exists(configFile()));
+}
+
+TEST_F(SorbelWindow, VrRuntimeQuitEndsTheProgramWithConfigurationAndProfileSaved) {
+    openDesktop(true);
+    std::unique_ptr<testing::VrsimProcess> vrsim;
+    ASSERT_NO_THROW(vrsim = std::make_unique<testing::VrsimProcess>());
+    configRoot = vrsim->configHome();
+    auto sorbel = startSorbel({}, "sorbel.log", {{"SORBEL_VRSIM_SOCKET", vrsim->clientSocketPath()}});
+    Layout l = waitForPanel();
+    trainByCount(l);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return sorbelLog().find("OpenVR initialized successfully") != std::string::npos; }))
+        << sorbelLog();
+    shot("connected");
+    fs::remove(profileFile());
+    fs::remove(configFile());
+
+    EXPECT_EQ(vrsim->quit(), 0);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_TRUE(fs::exists(configFile()));
+    EXPECT_TRUE(fs::exists(profileFile()));
+}
+
+}  // namespace
+}  // namespace sorbel::app
