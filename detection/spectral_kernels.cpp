@@ -41,14 +41,14 @@ inline double total(__m128d a, __m128d b) {
 }  // namespace
 
 // The logarithms are most of the work around the transform: eight lanes where the processor has
-// them. sleef.h declares its AVX2 entry points only for builds that assume AVX.
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-extern "C" __m256 Sleef_logf8_u10avx2(__m256);
+// them. sleef.h declares its AVX2 entry points only for builds that assume AVX; the target
+// attribute (unlike a target pragma) is honoured by both GCC and clang.
+#define SORBEL_AVX2 __attribute__((target("avx2,fma")))
+extern "C" SORBEL_AVX2 __m256 Sleef_logf8_u10avx2(__m256);
 
 namespace {
 
-void logsOfSumAvx2(const float* x, std::size_t n, float offset, float* out) {
+SORBEL_AVX2 void logsOfSumAvx2(const float* x, std::size_t n, float offset, float* out) {
     const __m256 o = _mm256_set1_ps(offset);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -57,7 +57,7 @@ void logsOfSumAvx2(const float* x, std::size_t n, float offset, float* out) {
 }
 
 }  // namespace
-#pragma GCC pop_options
+#undef SORBEL_AVX2
 
 namespace {
 
