@@ -39,7 +39,7 @@ LabelFile readHoldLabels(std::istream& in, const std::string& name) {
         if (tab == std::string::npos) return fail("expected START<TAB>END<TAB>TEXT");
         const auto tab2 = line.find('\t', tab + 1);
         const std::string startText = line.substr(0, tab);
-        const std::string endText = line.substr(tab + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab - 1);
+        const std::string endText = line.substr(tab + 1, tab2 == std::string::npos ? tab2 : tab2 - tab - 1);
         const auto start = parseSeconds(startText);
         const auto end = parseSeconds(endText);
         if (!start) return fail("the start '" + startText + "' is not a time in seconds");
@@ -86,8 +86,10 @@ AccuracyReport scoreTake(std::vector<LabeledHold> holds, const std::vector<Trigg
         if (h.triggers.size() > 1) ++report.repeated;
         latencies.push_back(h.latency());
     }
-    if (!report.holds.empty()) report.recall = static_cast<double>(report.caught) / static_cast<double>(report.holds.size());
-    if (seconds > 0.0) report.falseTriggersPerHour = static_cast<double>(report.falseTriggers.size()) * 3600.0 / seconds;
+    if (!report.holds.empty())
+        report.recall = static_cast<double>(report.caught) / static_cast<double>(report.holds.size());
+    if (seconds > 0.0)
+        report.falseTriggersPerHour = static_cast<double>(report.falseTriggers.size()) * 3600.0 / seconds;
     if (!latencies.empty()) {
         std::sort(latencies.begin(), latencies.end());
         const std::size_t n = latencies.size();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <limits>
 #include <optional>
 #include <string>
@@ -309,7 +310,8 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
     }
     if (options.profile.empty()) return usageError("missing --profile PROFILE.bin", command);
     if (labelled && options.labels.empty()) return usageError("missing --labels LABELS.txt", command);
-    if (options.files.empty()) return usageError(labelled ? "missing the take to replay" : "missing the recordings to replay", command);
+    if (options.files.empty())
+        return usageError(labelled ? "missing the take to replay" : "missing the recordings to replay", command);
     if (labelled && options.files.size() > 1)
         return usageError("evaluate takes one take, got a second: '" + options.files[1] + "'", command);
     if (const std::string problem = sizeProblem(options.block, options.settings.fftSize); !problem.empty())
@@ -406,10 +408,9 @@ int EvalCommand::evaluate(const std::vector<std::string>& args) {
     if (!r.holds.empty()) out_ << "hold      start        end  result    latency  triggers  label\n";
     for (std::size_t i = 0; i < r.holds.size(); ++i) {
         const HoldScore& h = r.holds[i];
-        out_ << format("%4.0f", static_cast<double>(i + 1)) << format("%11.3f", h.hold.start)
-             << format("%11.3f", h.hold.end) << (h.caught() ? "  caught" : "  missed")
-             << (h.caught() ? format("%9.3f s", h.latency()) : std::string("        - ")) << format("%10.0f", static_cast<double>(h.triggers.size()))
-             << "  " << h.hold.text;
+        out_ << std::setw(4) << i + 1 << format("%11.3f", h.hold.start) << format("%11.3f", h.hold.end)
+             << (h.caught() ? "  caught" + format("%9.3f s", h.latency()) : std::string("  missed        - "))
+             << std::setw(10) << h.triggers.size() << "  " << h.hold.text;
         if (h.triggers.size() > 1) {
             out_ << "  (fired at";
             for (const Trigger& t : h.triggers) out_ << format(" %.3f", t.seconds);
