@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/logger.h"
 #include "detection/fft_noise_detector.h"
+#include "tools/accuracy_report.h"
 #include "tools/replay_session.h"
 #include "tools/wav_block_reader.h"
 
@@ -24,11 +26,13 @@ constexpr const char* kMainHelp =
     "of the desktop program.\n"
     "\n"
     "Commands:\n"
-    "  train    build a profile file from a recording of the noise\n"
-    "  detect   replay recordings against a profile and print what fires and when\n"
+    "  train     build a profile file from a recording of the noise\n"
+    "  detect    replay recordings against a profile and print what fires and when\n"
+    "  evaluate  replay a take against a profile and score its triggers against hand-marked holds\n"
     "\n"
     "Run 'sorbel-eval COMMAND --help' for the options of a command.\n"
-    "Exit status: 0 success, 1 a file could not be read or written or training failed, 2 bad usage.\n";
+    "Exit status: 0 success, 1 a file could not be read, used or written or training failed,\n"
+    "2 bad usage.\n";
 
 constexpr const char* kTrainHelp =
     "Usage: sorbel-eval train NOISE.wav -o PROFILE.bin [OPTIONS]\n"
@@ -44,14 +48,8 @@ constexpr const char* kTrainHelp =
     "  -v, --verbose       log the detector's debug lines on standard error\n"
     "  -h, --help          show this text\n";
 
-constexpr const char* kDetectHelp =
-    "Usage: sorbel-eval detect --profile PROFILE.bin [OPTIONS] FILE.wav...\n"
-    "\n"
-    "Replays each file block by block through the detector and the trigger state machine at the\n"
-    "file's own rate, and prints onsets, detections and triggers with their time in the file,\n"
-    "then a summary line a file. A file that cannot be read is reported and skipped.\n"
-    "\n"
-    "Options:\n"
+// The options `detect` and `evaluate` share, printed after each one's own text.
+constexpr const char* kReplayOptions =
     "  -p, --profile PATH      profile file to judge against (required)\n"
     "      --threshold X       state machine threshold, the configuration's sensitivity (default 0.7)\n"
     "      --min-duration MS   minimum detection duration (default 300)\n"
@@ -60,6 +58,37 @@ constexpr const char* kDetectHelp =
     "      --fft N             FFT size, a power of two up to 131072 (default 2048)\n"
     "  -v, --verbose           log the detector's debug lines on standard error\n"
     "  -h, --help              show this text\n";
+
+constexpr const char* kDetectHelp =
+    "Usage: sorbel-eval detect --profile PROFILE.bin [OPTIONS] FILE.wav...\n"
+    "\n"
+    "Replays each file block by block through the detector and the trigger state machine at the\n"
+    "file's own rate, and prints onsets, detections and triggers with their time in the file,\n"
+    "then a summary line a file. A file that cannot be read is reported and skipped.\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char* kEvaluateHelp =
+    "Usage: sorbel-eval evaluate --profile PROFILE.bin --labels LABELS.txt [OPTIONS] TAKE.wav\n"
+    "\n"
+    "Replays the take as 'detect' does and scores its triggers against the holds marked in the\n"
+    "label file, Audacity's label format: one hold a line, \"START<TAB>END<TAB>TEXT\" with the\n"
+    "times in seconds (TEXT may be empty; blank lines are skipped). A label file with no holds\n"
+    "scores a take that should fire nothing.\n"
+    "\n"
+    "A trigger counts for a hold when it fires from the hold's start up to the detection time\n"
+    "(--min-duration) and one block after its end, since a run begun in the hold may fire just\n"
+    "after it; a trigger in the windows of two holds counts for the earlier one. Every other\n"
+    "trigger is a false trigger. Both the pipeline's trigger and the state machine's count, as\n"
+    "each acts in the program.\n"
+    "\n"
+    "Prints each hold, caught or missed, its latency (start to first trigger) and how many times\n"
+    "it fired; the false triggers with their times; and the totals: recall, holds that fired more\n"
+    "than once, false triggers per hour of the take, median and 95th percentile (nearest rank)\n"
+    "latency. A label file that cannot be read or has a malformed line is an error (status 1).\n"
+    "\n"
+    "Options:\n"
+    "  -l, --labels PATH       label file of the take's holds (required)\n";
 
 // Splits "--name=value" and "--name value"; returns the value, or nothing when it is missing.
 class ArgumentCursor {
@@ -134,6 +163,7 @@ int EvalCommand::run(const std::vector<std::string>& args) {
     }
     if (command == "train") return train(rest);
     if (command == "detect") return detect(rest);
+    if (command == "evaluate") return evaluate(rest);
     return usageError("unknown command '" + command + "'", nullptr);
 }
 
@@ -227,13 +257,9 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int EvalCommand::detect(const std::vector<std::string>& args) {
-    std::string profile;
-    std::vector<std::string> files;
-    ReplaySettings settings;
-    std::size_t block = 480;
-    bool verbose = false;
-
+std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string>& args, const char* command,
+                                                   ReplayOptions& options) {
+    const bool labelled = std::string(command) == "evaluate";
     ArgumentCursor cursor(args);
     bool optionsDone = false;
     while (!cursor.done()) {
@@ -244,95 +270,171 @@ int EvalCommand::detect(const std::vector<std::string>& args) {
         }
         if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             if (arg == "-h" || arg == "--help") {
-                out_ << kDetectHelp;
+                out_ << (labelled ? kEvaluateHelp : kDetectHelp) << kReplayOptions;
                 return kExitOk;
             }
             if (arg == "-v" || arg == "--verbose") {
-                verbose = true;
+                options.verbose = true;
                 continue;
             }
             std::string name = arg;
             const auto value = cursor.valueFor(name);
-            const bool known = name == "-p" || name == "--profile" || name == "--threshold" ||
+            const bool isLabels = labelled && (name == "-l" || name == "--labels");
+            const bool known = isLabels || name == "-p" || name == "--profile" || name == "--threshold" ||
                                name == "--min-duration" || name == "--cooldown" || name == "--block" || name == "--fft";
-            if (!known) return usageError("unknown option '" + name + "'", "detect");
-            if (!value) return usageError("option '" + name + "' needs a value", "detect");
-            if (name == "-p" || name == "--profile") {
-                profile = *value;
+            if (!known) return usageError("unknown option '" + name + "'", command);
+            if (!value) return usageError("option '" + name + "' needs a value", command);
+            if (isLabels) {
+                options.labels = *value;
+            } else if (name == "-p" || name == "--profile") {
+                options.profile = *value;
             } else if (name == "--threshold") {
                 const auto number = parseNumber<float>(*value);
-                if (!number) return usageError("'--threshold' needs a number", "detect");
-                settings.threshold = *number;
+                if (!number) return usageError("'--threshold' needs a number", command);
+                options.settings.threshold = *number;
             } else {
                 const auto number = parseNumber<std::size_t>(*value);
                 const bool positive = name == "--block" || name == "--fft";
                 if (!number || (positive && *number == 0) || *number > static_cast<std::size_t>(std::numeric_limits<int>::max()))
                     return usageError("'" + name + "' needs a " + (positive ? "positive" : "non-negative") +
                                           " whole number",
-                                      "detect");
-                if (name == "--min-duration") settings.minDurationMs = static_cast<int>(*number);
-                if (name == "--cooldown") settings.cooldownMs = static_cast<std::int64_t>(*number);
-                if (name == "--block") block = *number;
-                if (name == "--fft") settings.fftSize = *number;
+                                      command);
+                if (name == "--min-duration") options.settings.minDurationMs = static_cast<int>(*number);
+                if (name == "--cooldown") options.settings.cooldownMs = static_cast<std::int64_t>(*number);
+                if (name == "--block") options.block = *number;
+                if (name == "--fft") options.settings.fftSize = *number;
             }
         } else {
-            files.push_back(arg);
+            options.files.push_back(arg);
         }
     }
-    if (profile.empty()) return usageError("missing --profile PROFILE.bin", "detect");
-    if (files.empty()) return usageError("missing the recordings to replay", "detect");
-    if (const std::string problem = sizeProblem(block, settings.fftSize); !problem.empty())
-        return usageError(problem, "detect");
-    setVerbose(verbose);
+    if (options.profile.empty()) return usageError("missing --profile PROFILE.bin", command);
+    if (labelled && options.labels.empty()) return usageError("missing --labels LABELS.txt", command);
+    if (options.files.empty())
+        return usageError(labelled ? "missing the take to replay" : "missing the recordings to replay", command);
+    if (labelled && options.files.size() > 1)
+        return usageError("evaluate takes one take, got a second: '" + options.files[1] + "'", command);
+    if (const std::string problem = sizeProblem(options.block, options.settings.fftSize); !problem.empty())
+        return usageError(problem, command);
+    setVerbose(options.verbose);
 
-    {
-        // Refuse a bad profile once, before any file.
-        detection::FFTNoiseDetector probe(48000, settings.fftSize);
-        if (!probe.loadTrainingData(profile)) {
-            err_ << "sorbel-eval: cannot use the profile '" << profile << "'\n";
-            return kExitFailure;
-        }
+    // Refuse a bad profile once, before any file.
+    detection::FFTNoiseDetector probe(48000, options.settings.fftSize);
+    if (!probe.loadTrainingData(options.profile)) {
+        err_ << "sorbel-eval: cannot use the profile '" << options.profile << "'\n";
+        return kExitFailure;
     }
+    return std::nullopt;
+}
+
+EvalCommand::ReplayRun EvalCommand::replay(const std::string& file, const ReplayOptions& options,
+                                          const std::function<void(const ReplayEvent&)>& onEvent) {
+    ReplayRun run;
+    WavBlockReader reader;
+    if (!reader.open(file)) {
+        err_ << "sorbel-eval: cannot read '" << file << "': " << reader.error() << "\n";
+        run.outcome = ReplayRun::Outcome::Unopened;
+        return run;
+    }
+    ReplaySession session(reader.sampleRate(), options.settings);
+    if (!session.loadProfile(options.profile)) {
+        err_ << "sorbel-eval: cannot use the profile '" << options.profile << "'\n";
+        run.outcome = ReplayRun::Outcome::ProfileRefused;
+        return run;
+    }
+    out_ << "== " << file << " (" << reader.sampleRate() << " Hz, " << reader.channels()
+         << (reader.channels() == 1 ? " channel, " : " channels, ")
+         << format("%.3f", static_cast<double>(reader.frames()) / reader.sampleRate()) << " s)\n";
+    std::size_t seen = 0;
+    std::vector<float> samples;
+    while (reader.read(options.block, samples) > 0) {
+        session.feed(samples.data(), samples.size());
+        for (const auto& events = session.events(); seen < events.size(); ++seen) onEvent(events[seen]);
+    }
+    run.summary = session.summary();
+    run.blockSeconds = static_cast<double>(options.block) / reader.sampleRate();
+    if (!reader.error().empty()) {
+        err_ << "sorbel-eval: cannot read '" << file << "' to its end: " << reader.error() << "\n";
+        run.outcome = ReplayRun::Outcome::CutShort;
+    }
+    return run;
+}
+
+int EvalCommand::detect(const std::vector<std::string>& args) {
+    ReplayOptions options;
+    if (const auto status = parseReplayOptions(args, "detect", options)) return *status;
 
     int status = kExitOk;
-    for (const std::string& file : files) {
-        WavBlockReader reader;
-        if (!reader.open(file)) {
-            err_ << "sorbel-eval: cannot read '" << file << "': " << reader.error() << "\n";
-            status = kExitFailure;
-            continue;
-        }
-        ReplaySession session(reader.sampleRate(), settings);
-        if (!session.loadProfile(profile)) {
-            err_ << "sorbel-eval: cannot use the profile '" << profile << "'\n";
-            return kExitFailure;
-        }
-        out_ << "== " << file << " (" << reader.sampleRate() << " Hz, " << reader.channels()
-             << (reader.channels() == 1 ? " channel, " : " channels, ")
-             << format("%.3f", static_cast<double>(reader.frames()) / reader.sampleRate()) << " s)\n";
-        std::size_t printed = 0;
-        std::vector<float> samples;
-        while (reader.read(block, samples) > 0) {
-            session.feed(samples.data(), samples.size());
-            const auto& events = session.events();
-            for (; printed < events.size(); ++printed) {
-                const ReplayEvent& e = events[printed];
-                out_ << format("%10.3f", e.seconds) << "  " << eventName(e.kind);
-                if (e.kind == ReplayEvent::Kind::Onset) out_ << format(" %.1f dB", e.value);
-                out_ << "\n";
-            }
-        }
-        if (!reader.error().empty()) {
-            err_ << "sorbel-eval: cannot read '" << file << "' to its end: " << reader.error() << "\n";
-            status = kExitFailure;
-        }
-        const ReplaySummary& s = session.summary();
+    for (const std::string& file : options.files) {
+        const ReplayRun run = replay(file, options, [this](const ReplayEvent& e) {
+            out_ << format("%10.3f", e.seconds) << "  " << eventName(e.kind);
+            if (e.kind == ReplayEvent::Kind::Onset) out_ << format(" %.1f dB", e.value);
+            out_ << "\n";
+        });
+        if (run.outcome == ReplayRun::Outcome::ProfileRefused) return kExitFailure;
+        if (run.outcome != ReplayRun::Outcome::Whole) status = kExitFailure;
+        if (run.outcome == ReplayRun::Outcome::Unopened) continue;
+        const ReplaySummary& s = run.summary;
         out_ << "summary " << file << ": " << s.triggers() << (s.triggers() == 1 ? " trigger" : " triggers")
              << " (state machine " << s.stateMachineTriggers << ", pipeline " << s.pipelineTriggers << "), detected "
              << format("%.3f", s.detectedSeconds) << " s of " << format("%.3f", s.seconds) << " s\n";
         out_.flush();
     }
     return status;
+}
+
+int EvalCommand::evaluate(const std::vector<std::string>& args) {
+    ReplayOptions options;
+    if (const auto status = parseReplayOptions(args, "evaluate", options)) return *status;
+    const LabelFile labels = loadHoldLabels(options.labels);
+    if (!labels.error.empty()) {
+        err_ << "sorbel-eval: " << labels.error << "\n";
+        return kExitFailure;
+    }
+
+    const std::string& file = options.files.front();
+    std::vector<Trigger> triggers;
+    const ReplayRun run = replay(file, options, [&triggers](const ReplayEvent& e) {
+        if (e.kind == ReplayEvent::Kind::PipelineTrigger || e.kind == ReplayEvent::Kind::StateMachineTrigger)
+            triggers.push_back({e.seconds, eventName(e.kind)});
+    });
+    // A take cut short would be scored as if its end were silent.
+    if (run.outcome != ReplayRun::Outcome::Whole) return kExitFailure;
+
+    const double grace = options.settings.minDurationMs / 1000.0 + run.blockSeconds;
+    const AccuracyReport r = scoreTake(labels.holds, triggers, grace, run.summary.seconds);
+    out_ << r.holds.size() << (r.holds.size() == 1 ? " hold" : " holds") << " from " << options.labels
+         << "; a trigger counts for a hold up to " << format("%.3f", grace) << " s after its end\n";
+    if (!r.holds.empty()) out_ << "hold      start        end  result    latency  triggers  label\n";
+    for (std::size_t i = 0; i < r.holds.size(); ++i) {
+        const HoldScore& h = r.holds[i];
+        out_ << std::setw(4) << i + 1 << format("%11.3f", h.hold.start) << format("%11.3f", h.hold.end)
+             << (h.caught() ? "  caught" + format("%9.3f s", h.latency()) : std::string("  missed        - "))
+             << std::setw(10) << h.triggers.size() << "  " << h.hold.text;
+        if (h.triggers.size() > 1) {
+            out_ << "  (fired at";
+            for (const Trigger& t : h.triggers) out_ << format(" %.3f", t.seconds);
+            out_ << ")";
+        }
+        out_ << "\n";
+    }
+    out_ << "false triggers: " << r.falseTriggers.size() << "\n";
+    for (const Trigger& t : r.falseTriggers) out_ << format("%10.3f", t.seconds) << "  " << t.kind << "\n";
+
+    out_ << "totals:\n  recall           ";
+    if (r.recall)
+        out_ << r.caught << " of " << r.holds.size() << " holds (" << format("%.1f", 100.0 * *r.recall) << "%)\n";
+    else
+        out_ << "- (no holds)\n";
+    out_ << "  repeated         " << r.repeated << (r.repeated == 1 ? " hold" : " holds") << " fired more than once\n";
+    out_ << "  false triggers   " << r.falseTriggers.size() << " in " << format("%.3f", r.seconds) << " s ("
+         << format("%.1f", r.falseTriggersPerHour) << " per hour)\n";
+    out_ << "  latency          ";
+    if (r.medianLatency)
+        out_ << "median " << format("%.3f", *r.medianLatency) << " s, p95 " << format("%.3f", *r.p95Latency) << " s\n";
+    else
+        out_ << "- (nothing caught)\n";
+    return kExitOk;
 }
 
 }  // namespace sorbel::tools

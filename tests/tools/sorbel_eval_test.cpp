@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "detection/test_signals.h"
+#include "tools/accuracy_report.h"
 #include "tools/eval_command.h"
 
 namespace sorbel::tools {
@@ -39,6 +40,12 @@ protected:
             // Squeezed until its syllables are as loud as the noise: they open onsets.
             "sox -R " + d + "/speech_raw.wav " + d +
                 "/loud_speech.wav compand 0.005,0.05 -80,-80,-40,-6,0,-1 norm -0.5",
+            // A take of holds (1.0-2.5, 5.5-7.0, 8.0-9.5) around 3 s of speech, 12.5 s long.
+            "sox -R -n -r 48000 -c 1 -b 16 " + d + "/hold.wav synth 1.5 whitenoise vol 0.9",
+            "sox -R " + d + "/speech_raw.wav -r 48000 -b 16 " + d + "/speech48.wav norm -1 pad 0 3 trim 0 3",
+            "sox -R " + d + "/silence.wav " + d + "/hold.wav " + d + "/speech48.wav " + d + "/hold.wav " + d +
+                "/silence.wav " + d + "/hold.wav " + d + "/silence.wav " + d + "/silence.wav " + d +
+                "/silence.wav " + d + "/take.wav",
         };
         for (const auto& command : commands) {
             const std::string quiet = command + " >/dev/null 2>&1";
@@ -161,6 +168,8 @@ TEST_F(SorbelEval, UnreadableFileIsNamedAndTheOthersStillRun) {
 
 TEST_F(SorbelEval, UsageAndFailureExitCodes) {
     ASSERT_EQ(runInProcess({"train", path("train.wav"), "--output=" + path("q.bin"), "--blocks", "20"}).status, 0);
+    std::ofstream(path("take.labels")) << "1.0\t2.5\thold\n";
+    std::ofstream(path("bad.labels")) << "1.0\t2.5\thold\n2.5 3.0 hold\n";
     const std::string profile = path("q.bin");
     const struct {
         std::vector<std::string> args;
@@ -187,6 +196,13 @@ TEST_F(SorbelEval, UsageAndFailureExitCodes) {
         {{"train", path("missing.wav"), "-o", profile}, 1, "cannot read"},
         {{"train", path("silence.wav"), "-o", path("never.bin")}, 1, "training failed: 0 of 100 blocks"},
         {{"detect", "-p", path("train.wav"), path("noise.wav")}, 1, "cannot use the profile"},
+        {{"evaluate", "--help"}, 0, "Usage: sorbel-eval evaluate"},
+        {{"evaluate", "-p", profile, path("take.wav")}, 2, "missing --labels"},
+        {{"evaluate", "-p", profile, "-l", path("take.labels")}, 2, "missing the take"},
+        {{"evaluate", "-p", profile, "-l", path("take.labels"), path("take.wav"), path("noise.wav")}, 2, "one take"},
+        {{"detect", "-p", profile, "-l", path("take.labels"), path("take.wav")}, 2, "unknown option '-l'"},
+        {{"evaluate", "-p", profile, "-l", path("missing.labels"), path("take.wav")}, 1, "cannot read"},
+        {{"evaluate", "-p", profile, "-l", path("bad.labels"), path("take.wav")}, 1, "bad.labels' line 2:"},
         {{"detect", "-p", profile, "--min-duration=0", "--cooldown", "0", "--threshold", "0.5", "--block=1024",
           path("noise.wav")},
          0, "summary "},
@@ -198,6 +214,108 @@ TEST_F(SorbelEval, UsageAndFailureExitCodes) {
         EXPECT_NE(where.find(c.text), std::string::npos) << where;
     }
     EXPECT_FALSE(std::filesystem::exists(path("never.bin")));
+}
+
+TEST_F(SorbelEval, EvaluateScoresCaughtAndMissedHoldsAndFalseTriggers) {
+    ASSERT_EQ(runTool("train " + path("train.wav") + " -o " + path("e.bin")).status, 0);
+    // The third hold of the take is left unmarked; the last label marks silence.
+    std::ofstream(path("e.labels")) << "1.000000\t2.500000\trub\n\n5.5\t7.0\t\n10.5\t11.5\tnothing there\n";
+    const ToolRun run = runTool("evaluate --profile " + path("e.bin") + " --labels " + path("e.labels") + " " +
+                                path("take.wav"));
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::istringstream lines(run.out.substr(run.out.find("hold      start")));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> results;
+    std::vector<double> latencies;
+    for (int i = 0; i < 3 && std::getline(lines, line); ++i) {
+        std::istringstream fields(line);
+        int number;
+        double start, end;
+        std::string result, latency;
+        fields >> number >> start >> end >> result >> latency;
+        results.push_back(result);
+        if (result == "caught") latencies.push_back(std::stod(latency));
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"caught", "caught", "missed"})) << run.out;
+    ASSERT_EQ(latencies.size(), 2u) << run.out;
+    for (const double latency : latencies) {
+        // Past the detector's gate and the detection time, well inside the hold.
+        EXPECT_GE(latency, 0.6) << run.out;
+        EXPECT_LT(latency, 1.0) << run.out;
+    }
+
+    const auto falseAt = run.out.find("false triggers: 1\n");
+    ASSERT_NE(falseAt, std::string::npos) << run.out;
+    const double falseTrigger = std::stod(run.out.substr(falseAt + 18));
+    EXPECT_GT(falseTrigger, 8.6) << run.out;
+    EXPECT_LT(falseTrigger, 9.0) << run.out;
+    EXPECT_NE(run.out.find("recall           2 of 3 holds (66.7%)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("repeated         0 holds fired more than once"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("false triggers   1 in 12.500 s (288.0 per hour)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("latency          median "), std::string::npos) << run.out;
+}
+
+TEST(HoldLabels, ReadsAudacityLabelLinesAndNamesTheLineOfAMalformedOne) {
+    const struct {
+        std::string text;
+        std::vector<LabeledHold> holds;
+        std::string error;
+    } cases[] = {
+        {"", {}, ""},
+        {"\n  \n\t\n", {}, ""},
+        {"1.500000\t3.250000\trub\n", {{1.5, 3.25, "rub"}}, ""},
+        {"0\t1\t\r\n2.0\t2.0\n4 \t 5\ttwo words\ttab\n", {{0, 1, ""}, {2, 2, ""}, {4, 5, "two words\ttab"}}, ""},
+        {"1\t2\tx\n\\\t100.0\t4000.0\n", {{1, 2, "x"}}, ""},  // a spectral selection's frequency line
+        {"1\t2\tok\n1.0 2.0 spaces\n", {}, "'t.txt' line 2: expected START<TAB>END<TAB>TEXT"},
+        {"\n1,5\t2\n", {}, "'t.txt' line 2: the start '1,5' is not a time in seconds"},
+        {"1\tnan\n", {}, "'t.txt' line 1: the end 'nan' is not a time in seconds"},
+        {"1\t\tx\n", {}, "'t.txt' line 1: the end '' is not a time in seconds"},
+        {"-0.5\t1\n", {}, "'t.txt' line 1: the start is before the take's beginning"},
+        {"3\t2\tx\n", {}, "'t.txt' line 1: the end is before the start"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        const LabelFile file = readHoldLabels(in, "t.txt");
+        EXPECT_EQ(file.error, c.error) << c.text;
+        ASSERT_EQ(file.holds.size(), c.holds.size()) << c.text;
+        for (std::size_t i = 0; i < c.holds.size(); ++i) {
+            EXPECT_EQ(file.holds[i].start, c.holds[i].start) << c.text;
+            EXPECT_EQ(file.holds[i].end, c.holds[i].end) << c.text;
+            EXPECT_EQ(file.holds[i].text, c.holds[i].text) << c.text;
+        }
+    }
+}
+
+TEST(HoldLabels, TriggerCountsForTheFirstHoldWhoseWindowHoldsItAndRepeatsShow) {
+    const std::vector<LabeledHold> holds = {{10, 12, "late"}, {0, 2, "twice"}, {2.2, 4, "close"}, {6, 7, "missed"}};
+    auto at = [](double seconds) { return Trigger{seconds, "trigger"}; };
+    // Window of a hold: [start, end + 0.3]; 2.25 falls in both the first and the second.
+    const AccuracyReport r =
+        scoreTake(holds, {at(0.7), at(1.9), at(2.25), at(4.3), at(4.31), at(10.8), at(20)}, 0.3, 36.0);
+    ASSERT_EQ(r.holds.size(), 4u);
+    EXPECT_EQ(r.holds[0].hold.text, "twice");
+    EXPECT_EQ(r.holds[0].triggers.size(), 3u);
+    EXPECT_DOUBLE_EQ(r.holds[0].latency(), 0.7);
+    EXPECT_EQ(r.holds[1].triggers.size(), 1u);
+    EXPECT_NEAR(r.holds[1].latency(), 2.1, 1e-9);
+    EXPECT_FALSE(r.holds[2].caught());
+    EXPECT_EQ(r.holds[3].triggers.size(), 1u);
+    ASSERT_EQ(r.falseTriggers.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.falseTriggers[0].seconds, 4.31);
+    EXPECT_DOUBLE_EQ(r.falseTriggers[1].seconds, 20);
+    EXPECT_EQ(r.caught, 3);
+    EXPECT_EQ(r.repeated, 1);
+    EXPECT_DOUBLE_EQ(*r.recall, 0.75);
+    EXPECT_DOUBLE_EQ(r.falseTriggersPerHour, 200.0);
+    EXPECT_NEAR(*r.medianLatency, 0.8, 1e-9);  // of 0.7, 0.8 and 2.1
+    EXPECT_NEAR(*r.p95Latency, 2.1, 1e-9);
+
+    const AccuracyReport empty = scoreTake({}, {at(1)}, 0.3, 0.0);
+    EXPECT_FALSE(empty.recall);
+    EXPECT_FALSE(empty.medianLatency);
+    EXPECT_EQ(empty.falseTriggers.size(), 1u);
 }
 
 }  // namespace

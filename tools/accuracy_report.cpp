@@ -1,0 +1,103 @@
+#include "tools/accuracy_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+namespace sorbel::tools {
+
+namespace {
+
+std::optional<double> parseSeconds(std::string text) {
+    // Hand-made files may pad the fields.
+    const auto first = text.find_first_not_of(' ');
+    const auto last = text.find_last_not_of(' ');
+    if (first == std::string::npos) return std::nullopt;
+    text = text.substr(first, last - first + 1);
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+LabelFile readHoldLabels(std::istream& in, const std::string& name) {
+    LabelFile file;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line.front() == '\\') continue;
+        const auto fail = [&](const std::string& why) {
+            file.holds.clear();
+            file.error = "'" + name + "' line " + std::to_string(number) + ": " + why;
+            return file;
+        };
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) return fail("expected START<TAB>END<TAB>TEXT");
+        const auto tab2 = line.find('\t', tab + 1);
+        const std::string startText = line.substr(0, tab);
+        const std::string endText = line.substr(tab + 1, tab2 == std::string::npos ? tab2 : tab2 - tab - 1);
+        const auto start = parseSeconds(startText);
+        const auto end = parseSeconds(endText);
+        if (!start) return fail("the start '" + startText + "' is not a time in seconds");
+        if (!end) return fail("the end '" + endText + "' is not a time in seconds");
+        if (*start < 0.0) return fail("the start is before the take's beginning");
+        if (*end < *start) return fail("the end is before the start");
+        file.holds.push_back({*start, *end, tab2 == std::string::npos ? std::string() : line.substr(tab2 + 1)});
+    }
+    if (in.bad()) {
+        file.holds.clear();
+        file.error = "cannot read '" + name + "'";
+    }
+    return file;
+}
+
+LabelFile loadHoldLabels(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) return {{}, "cannot read '" + path.string() + "'"};
+    return readHoldLabels(in, path.string());
+}
+
+AccuracyReport scoreTake(std::vector<LabeledHold> holds, const std::vector<Trigger>& triggers, double grace,
+                         double seconds) {
+    // Trigger times are block ends; leave room for their rounding.
+    constexpr double kSlack = 1e-9;
+    std::stable_sort(holds.begin(), holds.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    AccuracyReport report;
+    report.seconds = seconds;
+    for (auto& hold : holds) report.holds.push_back({std::move(hold), {}});
+    for (const Trigger& trigger : triggers) {
+        const auto owner = std::find_if(report.holds.begin(), report.holds.end(), [&](const HoldScore& h) {
+            return trigger.seconds >= h.hold.start - kSlack && trigger.seconds <= h.hold.end + grace + kSlack;
+        });
+        if (owner == report.holds.end())
+            report.falseTriggers.push_back(trigger);
+        else
+            owner->triggers.push_back(trigger);
+    }
+
+    std::vector<double> latencies;
+    for (const HoldScore& h : report.holds) {
+        if (!h.caught()) continue;
+        ++report.caught;
+        if (h.triggers.size() > 1) ++report.repeated;
+        latencies.push_back(h.latency());
+    }
+    if (!report.holds.empty())
+        report.recall = static_cast<double>(report.caught) / static_cast<double>(report.holds.size());
+    if (seconds > 0.0)
+        report.falseTriggersPerHour = static_cast<double>(report.falseTriggers.size()) * 3600.0 / seconds;
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        const std::size_t n = latencies.size();
+        report.medianLatency = n % 2 ? latencies[n / 2] : (latencies[n / 2 - 1] + latencies[n / 2]) / 2.0;
+        const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
+        report.p95Latency = latencies[std::max<std::size_t>(rank, 1) - 1];
+    }
+    return report;
+}
+
+}  // namespace sorbel::tools
