@@ -7,7 +7,7 @@
 #include "common/logger.h"
 #include "detection/kiss_fft_analyzer.h"
 #include "detection/profile_file.h"
-#include "detection/spectral_kernels.h"
+#include "detection/bin_kernels.h"
 
 namespace sorbel::detection {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
-#include "detection/spectral_kernels.h"
+#include "detection/bin_kernels.h"
 
 namespace sorbel::detection {
 

@@ -1,4 +1,4 @@
-#include "detection/spectral_kernels.h"
+#include "detection/bin_kernels.h"
 
 #include <cmath>
 #include <cstdint>
