@@ -12,6 +12,7 @@
 #include "fixtures/pulse_server.h"
 #include "openvr/temp_dir.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace sorbel::app {
 namespace {
@@ -19,19 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::eventually;
 using testing::PulseServer;
 using testing::TempDir;
 
 const fs::path kSorbel = SORBEL_PROGRAM;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A private sound server with one headset-like source, and private configuration, runtime
 // and VR folders, so nothing of the user's is touched and no real runtime is reached.

@@ -18,6 +18,7 @@
 #include "fixtures/vrsim_process.h"
 #include "openvr/temp_dir.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace sorbel::app {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::eventually;
 using testing::PulseServer;
 using testing::TempDir;
 using testing::VrsimOptions;
@@ -34,16 +36,6 @@ const fs::path kSorbel = SORBEL_PROGRAM;
 const fs::path kEval = SORBEL_EVAL_PROGRAM;
 constexpr const char* kFeedSink = "sorbel_feed";
 constexpr const char* kSource = "beyond_mic";
-
-// Another process changes the state: ask again until it shows (bounded).
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 int countOf(const std::string& text, const std::string& needle) {
     int n = 0;

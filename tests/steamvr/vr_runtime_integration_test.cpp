@@ -17,12 +17,14 @@
 #include "steamvr/dashboard_manager_impl.h"
 #include "steamvr/driver_client.h"
 #include "steamvr/open_vr_input.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace sorbel::steamvr {
 namespace {
 
 using common::LogLevel;
+using testing::eventually;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::VrsimOptions;
@@ -30,16 +32,6 @@ using testing::VrsimProcess;
 using CS = ConnectionState;
 
 constexpr const char* kController = "SORBEL_CONTROLLER_001";
-
-// vrsim is another process: its changes are observed by asking again until they show.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct EventLog {
     void attach(IVRInput& input) {
