@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace sorbel::detection {
@@ -38,6 +40,21 @@ public:
     virtual const NoiseProfile& getNoiseProfile() const = 0;
 };
 
-std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize);
+// How blocks are judged against the profile. Standard is the detector every profile was first
+// made with; robust also accepts the trained noise when it comes softer or louder than trained.
+enum class DetectionMode { Standard, Robust };
+
+inline const char* detectionModeName(DetectionMode mode) {
+    return mode == DetectionMode::Robust ? "robust" : "standard";
+}
+
+inline std::optional<DetectionMode> parseDetectionMode(std::string_view name) {
+    if (name == "standard") return DetectionMode::Standard;
+    if (name == "robust") return DetectionMode::Robust;
+    return std::nullopt;
+}
+
+std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize,
+                                                    DetectionMode mode = DetectionMode::Standard);
 
 }  // namespace sorbel::detection

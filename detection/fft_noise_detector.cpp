@@ -45,9 +45,11 @@ std::int64_t secondsToTicks(std::int64_t seconds) {
 
 }  // namespace
 
-FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock)
+FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock,
+                                   DetectionMode mode)
     : sampleRate_(sampleRate),
       fftSize_(fftSize),
+      mode_(mode),
       analyzer_(std::make_unique<KissFFTAnalyzer>(sampleRate, fftSize)),
       clock_(clock ? std::move(clock) : common::steadyClock()) {
     magnitudes_.resize(analyzer_->getBinCount());
@@ -408,8 +410,9 @@ std::size_t FFTNoiseDetector::getCollectedTrainingSamples() const {
     return trainingSpectra_.size();
 }
 
-std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize) {
-    return std::make_unique<FFTNoiseDetector>(sampleRate, fftSize, common::steadyClock());
+std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize,
+                                                    DetectionMode mode) {
+    return std::make_unique<FFTNoiseDetector>(sampleRate, fftSize, common::steadyClock(), mode);
 }
 
 }  // namespace sorbel::detection

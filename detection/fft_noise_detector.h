@@ -42,7 +42,8 @@ struct ProfileSummary {
 // latest blocks start a detection, and the minimum duration gates the verdict.
 class FFTNoiseDetector : public INoiseDetector {
 public:
-    FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock = common::steadyClock());
+    FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock = common::steadyClock(),
+                     DetectionMode mode = DetectionMode::Standard);
     ~FFTNoiseDetector() override;
 
     void startTraining() override;
@@ -59,6 +60,7 @@ public:
     int getMinDuration() const override { return minDurationMs_.load(std::memory_order_relaxed); }
     const NoiseProfile& getNoiseProfile() const override { return profile_; }
 
+    DetectionMode mode() const { return mode_; }
     void setEventListener(DetectorEventListener listener);
     ProfileSummary getProfileSummary() const;
     // Blocks accepted by the open training run so far.
@@ -76,6 +78,7 @@ private:
 
     const std::uint32_t sampleRate_;
     const std::size_t fftSize_;
+    const DetectionMode mode_;
     std::atomic<float> sensitivity_{0.7f};
     std::atomic<int> minDurationMs_{300};
     std::unique_ptr<KissFFTAnalyzer> analyzer_;
