@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/noise_detector.h"
+
 namespace sorbel::core {
 
 struct AppConfig {
@@ -20,6 +22,7 @@ struct AppConfig {
         int minDurationMs = 300;
         int cooldownMs = 300;
         int fftSize = 2048;
+        detection::DetectionMode mode = detection::DetectionMode::Standard;
     } detection;
     struct SteamVR {
         bool dashboardClickEnabled = true;

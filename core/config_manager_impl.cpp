@@ -67,13 +67,14 @@ class Applier {
 public:
     Applier(const json& document, std::vector<std::string>& ignored) : document_(document), ignored_(ignored) {}
 
-    const json* find(const std::string& section, const std::string& key) {
+    // optional: a field the file may leave out without it being noted.
+    const json* find(const std::string& section, const std::string& key, bool optional = false) {
         const json* scope = &document_;
         std::string name = key;
         if (!section.empty()) {
             auto it = document_.find(section);
             if (it == document_.end() || !it->is_object()) {
-                note(section + "." + key, it != document_.end());
+                if (it != document_.end() || !optional) note(section + "." + key, it != document_.end());
                 return nullptr;
             }
             scope = &*it;
@@ -81,7 +82,7 @@ public:
         }
         auto it = scope->find(key);
         if (it == scope->end()) {
-            note(name, false);
+            if (!optional) note(name, false);
             return nullptr;
         }
         current_ = name;
@@ -168,6 +169,19 @@ public:
         }
     }
 
+    // Absent means the standard mode: files written before there were modes have no such line.
+    void mode(const std::string& section, const std::string& key, detection::DetectionMode& target) {
+        const json* value = find(section, key, true);
+        if (!value) return;
+        if (!value->is_string()) {
+            note(current_, true);
+        } else if (const auto parsed = detection::parseDetectionMode(value->get<std::string>())) {
+            target = *parsed;
+        } else {
+            outOfRange(current_);
+        }
+    }
+
 private:
     // Seconds that the clock's time point can hold; anything further would overflow its count.
     static std::optional<std::int64_t> representableSeconds(const json& value) {
@@ -246,7 +260,11 @@ std::string ConfigManagerImpl::serialize(const AppConfig& c) {
     out << "        \"sensitivity\": " << c.detection.sensitivity << ",\n";
     out << "        \"minDurationMs\": " << c.detection.minDurationMs << ",\n";
     out << "        \"cooldownMs\": " << c.detection.cooldownMs << ",\n";
-    out << "        \"fftSize\": " << c.detection.fftSize << "\n";
+    out << "        \"fftSize\": " << c.detection.fftSize;
+    // The standard mode is left out, so its file stays the one earlier versions wrote.
+    if (c.detection.mode != detection::DetectionMode::Standard)
+        out << ",\n        \"mode\": \"" << detection::detectionModeName(c.detection.mode) << "\"";
+    out << "\n";
     out << "    },\n";
     out << "    \"steamvr\": {\n";
     out << "        \"dashboardClickEnabled\": " << (c.steamvr.dashboardClickEnabled ? "true" : "false") << ",\n";
@@ -346,6 +364,7 @@ bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     apply.integer("detection", "minDurationMs", loaded.detection.minDurationMs, acceptsDuration);
     apply.integer("detection", "cooldownMs", loaded.detection.cooldownMs, acceptsDuration);
     apply.integer("detection", "fftSize", loaded.detection.fftSize, acceptsFftSize);
+    apply.mode("detection", "mode", loaded.detection.mode);
     apply.boolean("steamvr", "dashboardClickEnabled", loaded.steamvr.dashboardClickEnabled);
     apply.text("steamvr", "customActionBinding", loaded.steamvr.customActionBinding, true);
     apply.text("training", "dataFile", loaded.training.dataFile, false);

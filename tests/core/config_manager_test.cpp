@@ -155,6 +155,7 @@ TEST_F(ConfigManagerTest, SaveThenLoadGivesEveryFieldBack) {
     c.detection.minDurationMs = 450;
     c.detection.cooldownMs = 900;
     c.detection.fftSize = 1024;
+    c.detection.mode = detection::DetectionMode::Robust;
     c.steamvr.dashboardClickEnabled = false;
     c.steamvr.customActionBinding = "/actions/x\n";
     c.training.dataFile = "p r\x7f.bin";
@@ -173,6 +174,7 @@ TEST_F(ConfigManagerTest, SaveThenLoadGivesEveryFieldBack) {
     EXPECT_EQ(l.detection.minDurationMs, saved.detection.minDurationMs);
     EXPECT_EQ(l.detection.cooldownMs, saved.detection.cooldownMs);
     EXPECT_EQ(l.detection.fftSize, saved.detection.fftSize);
+    EXPECT_EQ(l.detection.mode, saved.detection.mode);
     EXPECT_EQ(l.steamvr.dashboardClickEnabled, saved.steamvr.dashboardClickEnabled);
     EXPECT_EQ(l.steamvr.customActionBinding, saved.steamvr.customActionBinding);
     EXPECT_EQ(l.training.dataFile, saved.training.dataFile);
@@ -213,6 +215,67 @@ TEST_F(ConfigManagerTest, PartialAndMistypedEntriesKeepDefaults) {
         EXPECT_NE(warns[0].find(name), std::string::npos) << name << " in " << warns[0];
     }
     EXPECT_EQ(warns[0].find("extra"), std::string::npos);
+}
+
+TEST_F(ConfigManagerTest, RobustModeAddsOneLineAfterTheOthersAndComesBack) {
+    auto store = createConfigManager();
+    store->getConfig().detection.mode = detection::DetectionMode::Robust;
+    ASSERT_TRUE(store->save());
+    std::string expected = kDefaultFile;
+    const std::string fft = "        \"fftSize\": 2048\n";
+    expected.replace(expected.find(fft), fft.size(), "        \"fftSize\": 2048,\n        \"mode\": \"robust\"\n");
+    EXPECT_EQ(readFile(store->getConfigPath()), expected);
+
+    auto fresh = createConfigManager();
+    testing::LogCapture log;
+    ASSERT_TRUE(fresh->load());
+    EXPECT_EQ(fresh->getConfig().detection.mode, detection::DetectionMode::Robust);
+    EXPECT_TRUE(log.messages(LogLevel::Warn).empty());
+
+    // Back to standard: the file is the one without the line again.
+    fresh->getConfig().detection.mode = detection::DetectionMode::Standard;
+    ASSERT_TRUE(fresh->save());
+    EXPECT_EQ(readFile(fresh->getConfigPath()), kDefaultFile);
+}
+
+TEST_F(ConfigManagerTest, ModeOtherThanAKnownNameKeepsTheStandardMode) {
+    using detection::DetectionMode;
+    const struct {
+        const char* value;  // nullptr: the file has no mode line
+        DetectionMode loaded;
+        const char* note;  // how the entry is named among the ignored ones, or nullptr
+    } cases[] = {
+        {nullptr, DetectionMode::Standard, nullptr},
+        {"\"standard\"", DetectionMode::Standard, nullptr},
+        {"\"robust\"", DetectionMode::Robust, nullptr},
+        {"\"Robust\"", DetectionMode::Standard, "detection.mode (out of range)"},
+        {"\"fast\"", DetectionMode::Standard, "detection.mode (out of range)"},
+        {"\"\"", DetectionMode::Standard, "detection.mode (out of range)"},
+        {"1", DetectionMode::Standard, "detection.mode (wrong type)"},
+        {"null", DetectionMode::Standard, "detection.mode (wrong type)"},
+        {"[\"robust\"]", DetectionMode::Standard, "detection.mode (wrong type)"},
+    };
+    auto store = createConfigManager();
+    fs::create_directories(store->getConfigDirectory());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "no mode line");
+        std::string text = kDefaultFile;
+        if (c.value) {
+            const std::string fft = "\"fftSize\": 2048\n";
+            text.replace(text.find(fft), fft.size(), "\"fftSize\": 2048, \"mode\": " + std::string(c.value) + "\n");
+        }
+        writeFile(store->getConfigPath(), text);
+        testing::LogCapture log;
+        ASSERT_TRUE(store->load());
+        EXPECT_EQ(store->getConfig().detection.mode, c.loaded);
+        const auto warns = log.messages(LogLevel::Warn);
+        if (c.note) {
+            ASSERT_EQ(warns.size(), 1u);
+            EXPECT_EQ(warns[0], std::string("Config entries ignored, defaults kept: ") + c.note);
+        } else {
+            EXPECT_TRUE(warns.empty()) << warns[0];
+        }
+    }
 }
 
 TEST_F(ConfigManagerTest, IdentifierOfNonAsciiUnitsOnlyIsWrittenEmptyNotNull) {
