@@ -26,7 +26,12 @@ Application::~Application() {
 }
 
 std::unique_ptr<detection::INoiseDetector> Application::makeDetector(std::uint32_t sampleRate, std::size_t fftSize) {
-    return parts_.makeDetector ? parts_.makeDetector(sampleRate, fftSize) : nullptr;
+    if (!parts_.makeDetector) return nullptr;
+    return parts_.makeDetector(sampleRate, fftSize, detectionMode());
+}
+
+detection::DetectionMode Application::detectionMode() const {
+    return config ? config->getConfig().detection.mode : detection::DetectionMode::Standard;
 }
 
 bool Application::initialize() {
@@ -77,7 +82,10 @@ bool Application::initialize() {
     // The handler is installed whenever there is a capture, so a detector built later by a
     // device change gets its blocks.
     capture->setAudioCallback([this](const float* samples, std::size_t count) { onAudioBlock(samples, count); });
-    if (detector) capture->start();
+    if (detector) {
+        capture->start();
+        common::logInfo("Detection started in {} mode", detection::detectionModeName(detectionMode()));
+    }
 
     {
         std::lock_guard lock(lock_);
@@ -349,6 +357,7 @@ void Application::changeAudioDevice(int index) {
     capture->stop();
     capture->selectDevice(devices[static_cast<std::size_t>(index)].id);
     const audio::AudioDeviceInfo current = capture->getCurrentDevice();
+    bool rebuilt = false;
     if (current.sampleRate != 0) {
         auto fresh = makeDetector(current.sampleRate, kRebuiltFftSize);
         if (fresh) {
@@ -357,9 +366,11 @@ void Application::changeAudioDevice(int index) {
             std::lock_guard lock(lock_);
             detector = std::move(fresh);
             profileLoaded = detector->hasTrainingData();
+            rebuilt = true;
         }
     }
     capture->start();
+    if (rebuilt) common::logInfo("Detection started in {} mode", detection::detectionModeName(detectionMode()));
     if (config) config->getConfig().audio.deviceId = devices[static_cast<std::size_t>(index)].id;
 }
 

@@ -30,7 +30,8 @@ struct ApplicationParts {
     std::function<std::unique_ptr<core::IConfigManager>()> makeConfig;
     std::function<std::unique_ptr<audio::IAudioCapture>()> makeCapture;
     // Detectors are rebuilt on a device change or a cleared profile.
-    std::function<std::unique_ptr<detection::INoiseDetector>(std::uint32_t sampleRate, std::size_t fftSize)>
+    std::function<std::unique_ptr<detection::INoiseDetector>(std::uint32_t sampleRate, std::size_t fftSize,
+                                                             detection::DetectionMode mode)>
         makeDetector;
     std::function<std::unique_ptr<steamvr::IDriverClient>(const std::string& host, int firstPort, int lastPort)>
         makeDriverClient;
@@ -132,7 +133,9 @@ public:
 
 private:
     void chooseDevice();
+    // Every detector is made in the configured mode, rebuilt ones too.
     std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
+    detection::DetectionMode detectionMode() const;
     void publish(const core::PipelineStep& step);
     void saveProfile();
     void startDriverTask();

@@ -115,8 +115,8 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
         return config;
     };
     parts.makeCapture = [] { return audio::createAudioCapture(); };
-    parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize) {
-        return detection::createNoiseDetector(sampleRate, fftSize);
+    parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize, detection::DetectionMode mode) {
+        return detection::createNoiseDetector(sampleRate, fftSize, mode);
     };
     parts.makeDriverClient = [firstPort, lastPort](const std::string& host, int, int) {
         return steamvr::createDriverClient(host, firstPort, lastPort);

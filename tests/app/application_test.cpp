@@ -220,6 +220,22 @@ TEST(Application, ClearedProfileGetsAFreshDetectorAndKeepsTheFile) {
     EXPECT_GT(app->inputLevel, 0.0f);
 }
 
+TEST(Application, ConfiguredDetectionModeReachesEveryDetectorItMakes) {
+    using detection::DetectionMode;
+    for (const DetectionMode mode : {DetectionMode::Standard, DetectionMode::Robust}) {
+        const std::string name = detection::detectionModeName(mode);
+        SCOPED_TRACE(name);
+        testing::LogCapture log;
+        FakeRig rig;
+        rig.setUpConfig = [mode](testing::FakeConfig& c) { c.config.detection.mode = mode; };
+        auto app = start(rig);
+        app->changeAudioDevice(0);
+        app->clearProfile();
+        EXPECT_EQ(rig.detectorModes, std::vector<DetectionMode>(3, mode));
+        EXPECT_TRUE(log.contains(common::LogLevel::Info, "Detection started in " + name + " mode"));
+    }
+}
+
 TEST(Application, DetectionTimeGoesToThePipelineTheDetectorAndTheConfiguration) {
     FakeRig rig;
     auto app = start(rig);

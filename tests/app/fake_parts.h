@@ -230,6 +230,7 @@ struct FakeRig {
     FakeDashboardManager* manager = nullptr;
     std::vector<ScriptedDetector*> detectors;  // every detector made, newest last
     std::vector<std::pair<std::uint32_t, std::size_t>> detectorShapes;
+    std::vector<detection::DetectionMode> detectorModes;
     std::atomic<int> wakes{0};
 
     // Set before build().
@@ -255,11 +256,12 @@ struct FakeRig {
             capture = c.get();
             return c;
         };
-        p.makeDetector = [this](std::uint32_t rate, std::size_t fft) {
+        p.makeDetector = [this](std::uint32_t rate, std::size_t fft, detection::DetectionMode mode) {
             auto d = std::make_unique<ScriptedDetector>();
             d->loadSucceeds = profileOnDisk;
             detectors.push_back(d.get());
             detectorShapes.emplace_back(rate, fft);
+            detectorModes.push_back(mode);
             return d;
         };
         p.makeDriverClient = [this](const std::string&, int, int) {
