@@ -56,6 +56,8 @@ constexpr const char* kReplayOptions =
     "      --cooldown MS       state machine cool-down (default 300)\n"
     "      --block N           frames a block, up to 1048576 (default 480)\n"
     "      --fft N             FFT size, a power of two up to 131072 (default 2048)\n"
+    "      --mode NAME         detection mode, standard or robust (default standard); robust\n"
+    "                          also takes the noise softer or louder than it was trained\n"
     "  -v, --verbose           log the detector's debug lines on standard error\n"
     "  -h, --help              show this text\n";
 
@@ -281,13 +283,18 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
             const auto value = cursor.valueFor(name);
             const bool isLabels = labelled && (name == "-l" || name == "--labels");
             const bool known = isLabels || name == "-p" || name == "--profile" || name == "--threshold" ||
-                               name == "--min-duration" || name == "--cooldown" || name == "--block" || name == "--fft";
+                               name == "--min-duration" || name == "--cooldown" || name == "--block" || name == "--fft" ||
+                               name == "--mode";
             if (!known) return usageError("unknown option '" + name + "'", command);
             if (!value) return usageError("option '" + name + "' needs a value", command);
             if (isLabels) {
                 options.labels = *value;
             } else if (name == "-p" || name == "--profile") {
                 options.profile = *value;
+            } else if (name == "--mode") {
+                const auto mode = detection::parseDetectionMode(*value);
+                if (!mode) return usageError("'--mode' must be standard or robust, not '" + *value + "'", command);
+                options.settings.mode = *mode;
             } else if (name == "--threshold") {
                 const auto number = parseNumber<float>(*value);
                 if (!number) return usageError("'--threshold' needs a number", command);
@@ -319,7 +326,7 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
     setVerbose(options.verbose);
 
     // Refuse a bad profile once, before any file.
-    detection::FFTNoiseDetector probe(48000, options.settings.fftSize);
+    detection::FFTNoiseDetector probe(48000, options.settings.fftSize, common::steadyClock(), options.settings.mode);
     if (!probe.loadTrainingData(options.profile)) {
         err_ << "sorbel-eval: cannot use the profile '" << options.profile << "'\n";
         return kExitFailure;
@@ -344,7 +351,8 @@ EvalCommand::ReplayRun EvalCommand::replay(const std::string& file, const Replay
     }
     out_ << "== " << file << " (" << reader.sampleRate() << " Hz, " << reader.channels()
          << (reader.channels() == 1 ? " channel, " : " channels, ")
-         << format("%.3f", static_cast<double>(reader.frames()) / reader.sampleRate()) << " s)\n";
+         << format("%.3f", static_cast<double>(reader.frames()) / reader.sampleRate()) << " s, "
+         << detection::detectionModeName(session.mode()) << " mode)\n";
     std::size_t seen = 0;
     std::vector<float> samples;
     while (reader.read(options.block, samples) > 0) {

@@ -18,7 +18,8 @@ ReplaySession::ReplaySession(std::uint32_t sampleRate, const ReplaySettings& set
     : sampleRate_(sampleRate),
       settings_(settings),
       origin_(clock_.now()),
-      detector_(std::make_unique<detection::FFTNoiseDetector>(sampleRate, settings.fftSize, clock_.asClock())),
+      detector_(std::make_unique<detection::FFTNoiseDetector>(sampleRate, settings.fftSize, clock_.asClock(),
+                                                              settings.mode)),
       stateMachine_(core::createStateMachine({settings.minDurationMs, settings.cooldownMs, settings.threshold})),
       pipeline_(clock_.asClock(), [this] {
           ++summary_.pipelineTriggers;

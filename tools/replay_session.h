@@ -20,6 +20,7 @@ struct ReplaySettings {
     int minDurationMs = 300;  // the detector's gate and the pipeline's detection time
     std::int64_t cooldownMs = 300;
     float threshold = 0.7f;  // the state machine's threshold (the configuration's sensitivity)
+    detection::DetectionMode mode = detection::DetectionMode::Standard;
 };
 
 struct ReplayEvent {
@@ -51,6 +52,8 @@ public:
 
     const std::vector<ReplayEvent>& events() const { return events_; }
     const ReplaySummary& summary() const { return summary_; }
+    // The mode of the detector the blocks go through.
+    detection::DetectionMode mode() const { return detector_->mode(); }
 
 private:
     void record(ReplayEvent::Kind kind, float value = 0.0f);

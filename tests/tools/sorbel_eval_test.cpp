@@ -216,6 +216,40 @@ TEST_F(SorbelEval, UsageAndFailureExitCodes) {
     EXPECT_FALSE(std::filesystem::exists(path("never.bin")));
 }
 
+TEST_F(SorbelEval, ModeOptionPicksTheDetectorModeOfDetectAndEvaluate) {
+    ASSERT_EQ(runInProcess({"train", path("train.wav"), "-o", path("m.bin"), "--blocks", "20"}).status, 0);
+    std::ofstream(path("m.labels")) << "1.0\t2.5\thold\n";
+    const std::string profile = path("m.bin"), noise = path("noise.wav");
+    const std::vector<std::string> evaluate = {"evaluate", "-p", profile, "-l", path("m.labels")};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;  // expected in stderr, or in stdout for success
+    } cases[] = {
+        {{"detect", "-p", profile, noise}, 0, "s, standard mode)\n"},
+        {{"detect", "-p", profile, "--mode", "robust", noise}, 0, "s, robust mode)\n"},
+        {{"detect", "-p", profile, "--mode=standard", noise}, 0, "s, standard mode)\n"},
+        {with(evaluate, {"--mode", "robust", path("take.wav")}), 0, "s, robust mode)\n"},
+        {{"detect", "--help"}, 0, "--mode NAME         detection mode, standard or robust (default standard)"},
+        {{"detect", "-p", profile, "--mode", "fast", noise}, 2, "'--mode' must be standard or robust, not 'fast'"},
+        {{"detect", "-p", profile, "--mode", "Robust", noise}, 2, "must be standard or robust, not 'Robust'"},
+        {{"detect", "-p", profile, "--mode=", noise}, 2, "must be standard or robust, not ''"},
+        {with(evaluate, {path("take.wav"), "--mode"}), 2, "option '--mode' needs a value"},
+        // Training makes the same profile for every mode.
+        {{"train", path("train.wav"), "-o", path("m2.bin"), "--mode", "robust"}, 2, "unknown option '--mode'"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runInProcess(c.args);
+        EXPECT_EQ(run.status, c.status) << c.text << "\n" << run.err;
+        const std::string& where = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(where.find(c.text), std::string::npos) << where;
+    }
+}
+
 TEST_F(SorbelEval, EvaluateScoresCaughtAndMissedHoldsAndFalseTriggers) {
     ASSERT_EQ(runTool("train " + path("train.wav") + " -o " + path("e.bin")).status, 0);
     // The third hold of the take is left unmarked; the last label marks silence.
