@@ -60,7 +60,7 @@ public:
     int getMinDuration() const override { return minDurationMs_.load(std::memory_order_relaxed); }
     const NoiseProfile& getNoiseProfile() const override { return profile_; }
 
-    DetectionMode mode() const { return mode_; }
+    DetectionMode mode() const override { return mode_; }
     void setEventListener(DetectorEventListener listener);
     ProfileSummary getProfileSummary() const;
     // Blocks accepted by the open training run so far.
