@@ -21,6 +21,20 @@ struct DetectionResult {
 // The trained unit-length mean magnitude spectrum.
 using NoiseProfile = std::vector<float>;
 
+// How blocks are judged against the profile. Standard is the detector every profile was first
+// made with; robust also accepts the trained noise when it comes softer or louder than trained.
+enum class DetectionMode { Standard, Robust };
+
+inline const char* detectionModeName(DetectionMode mode) {
+    return mode == DetectionMode::Robust ? "robust" : "standard";
+}
+
+inline std::optional<DetectionMode> parseDetectionMode(std::string_view name) {
+    if (name == "standard") return DetectionMode::Standard;
+    if (name == "robust") return DetectionMode::Robust;
+    return std::nullopt;
+}
+
 // Recognises a trained noise in a stream of blocks; trains and stores its profile.
 class INoiseDetector {
 public:
@@ -38,21 +52,8 @@ public:
     virtual void setMinDuration(int milliseconds) = 0;
     virtual int getMinDuration() const = 0;
     virtual const NoiseProfile& getNoiseProfile() const = 0;
+    virtual DetectionMode mode() const { return DetectionMode::Standard; }
 };
-
-// How blocks are judged against the profile. Standard is the detector every profile was first
-// made with; robust also accepts the trained noise when it comes softer or louder than trained.
-enum class DetectionMode { Standard, Robust };
-
-inline const char* detectionModeName(DetectionMode mode) {
-    return mode == DetectionMode::Robust ? "robust" : "standard";
-}
-
-inline std::optional<DetectionMode> parseDetectionMode(std::string_view name) {
-    if (name == "standard") return DetectionMode::Standard;
-    if (name == "robust") return DetectionMode::Robust;
-    return std::nullopt;
-}
 
 std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize,
                                                     DetectionMode mode = DetectionMode::Standard);

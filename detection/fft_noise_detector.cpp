@@ -22,6 +22,18 @@ constexpr std::size_t kMinTrainingSamples = 5;
 constexpr float kTrainingEnergyFloor = 0.00001f;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
+// Robust mode. A block matches when its spectrum's shape is close to the profile's and it stands
+// clear of the room's noise; its level may be far from the trained one. Measured on brown-noise
+// holds against speech: holds stay above 0.88 similarity in the run-up, speech sustains runs from 0.7.
+constexpr float kMatchSimilarity = 0.8f;
+constexpr std::size_t kStartWindow = 10;
+constexpr std::size_t kMatchesToStart = 8;
+constexpr std::size_t kHoldWindow = 20;
+constexpr std::size_t kMatchesToHold = 5;
+constexpr float kBelowTrainedDb = 20.0f;
+constexpr float kAboveFloorDb = 12.0f;
+constexpr float kFloorRiseDbPerSecond = 1.0f;
+
 float energyScore(float energy, float reference) {
     if (reference <= 1e-10f) return 0.0f;
     const float r = energy / reference;
@@ -103,8 +115,10 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
         energyPos_ = (energyPos_ + 1) % kEnergyHistory;
     }
 
-    // The level only matters for opening a window, and far below -10 dB it cannot.
     const auto now = clock_();
+    if (mode_ == DetectionMode::Robust) return processRobust(result, now);
+
+    // The level only matters for opening a window, and far below -10 dB it cannot.
     if (!spike_ && energy > 0.05f) {
         const float db = 10.0f * std::log10(energy);
         if (db > kOnsetDb) {
@@ -160,6 +174,65 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
     else if (inWindow && votes >= kVotesToStart)
         want = true;
     result.detected = updateDetectionState(want);
+    return result;
+}
+
+// A run of matching blocks starts a detection, dated from its first match so a quieter hold
+// that takes longer to build up is not also later to fire; it lasts while a quarter of the
+// latest 200 ms still match, so the dips of a rubbing hand do not split one hold into two.
+DetectionResult FFTNoiseDetector::processRobust(DetectionResult result, std::chrono::steady_clock::time_point now) {
+    const float db = 10.0f * std::log10(std::max(result.energy, 1e-12f));
+    if (!floorKnown_ || db < floorDb_) {
+        floorDb_ = db;
+    } else {
+        const float rise = kFloorRiseDbPerSecond * std::chrono::duration<float>(now - floorTime_).count();
+        floorDb_ = std::min(db, floorDb_ + rise);
+    }
+    floorKnown_ = true;
+    floorTime_ = now;
+
+    const float trainedDb = 10.0f * std::log10(energyThreshold_);
+    const bool audible = db >= trainedDb - kBelowTrainedDb && db >= floorDb_ + kAboveFloorDb;
+    result.correlation = audible ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
+    const bool match = audible && result.correlation >= kMatchSimilarity;
+
+    matches_[matchPos_] = match;
+    matchTimes_[matchPos_] = now;
+    matchPos_ = (matchPos_ + 1) % kMatchHistory;
+    matchCount_ = std::min(matchCount_ + 1, kMatchHistory);
+
+    // The latest `window` blocks, newest last; returns their matches and the first match's time.
+    const auto recent = [this](std::size_t window, std::chrono::steady_clock::time_point* first) {
+        const std::size_t n = std::min(window, matchCount_);
+        std::size_t count = 0;
+        for (std::size_t back = n; back > 0; --back) {
+            const std::size_t i = (matchPos_ + kMatchHistory - back) % kMatchHistory;
+            if (!matches_[i]) continue;
+            if (count++ == 0 && first) *first = matchTimes_[i];
+        }
+        return count;
+    };
+
+    std::chrono::steady_clock::time_point firstMatch = now;
+    const std::size_t startMatches = recent(kStartWindow, &firstMatch);
+    result.confidence = static_cast<float>(startMatches) / static_cast<float>(kStartWindow);
+
+    if (detecting_) {
+        if (recent(kHoldWindow, nullptr) < kMatchesToHold) {
+            detecting_ = false;
+            common::logDebug("Detection lost");
+            notify(DetectorEvent::DetectionLost);
+        }
+    } else if (startMatches >= kMatchesToStart) {
+        detecting_ = true;
+        detectionStart_ = firstMatch;
+        common::logDebug("Detection started");
+        notify(DetectorEvent::DetectionStarted);
+    }
+    if (detecting_) {
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - detectionStart_).count();
+        result.detected = elapsedMs >= minDurationMs_.load(std::memory_order_relaxed);
+    }
     return result;
 }
 

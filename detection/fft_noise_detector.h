@@ -60,7 +60,7 @@ public:
     int getMinDuration() const override { return minDurationMs_.load(std::memory_order_relaxed); }
     const NoiseProfile& getNoiseProfile() const override { return profile_; }
 
-    DetectionMode mode() const { return mode_; }
+    DetectionMode mode() const override { return mode_; }
     void setEventListener(DetectorEventListener listener);
     ProfileSummary getProfileSummary() const;
     // Blocks accepted by the open training run so far.
@@ -70,6 +70,8 @@ private:
     static constexpr std::size_t kEnergyHistory = 10;
     static constexpr std::size_t kVoteHistory = 12;
 
+    // The robust judgement of one analysed block; see processRobust in the source.
+    DetectionResult processRobust(DetectionResult result, std::chrono::steady_clock::time_point now);
     bool updateDetectionState(bool want);
     void notify(DetectorEvent event, float value = 0.0f);
     // Prepares the profile-side terms of both similarity measures; they change only with the profile.
@@ -109,6 +111,17 @@ private:
     std::array<bool, kVoteHistory> votes_{};
     std::size_t voteCount_ = 0;
     std::size_t votePos_ = 0;
+
+    // Robust mode: the room's noise floor in dB (rising slowly, falling at once), and which of the
+    // latest blocks matched the profile, with their times.
+    static constexpr std::size_t kMatchHistory = 20;
+    bool floorKnown_ = false;
+    float floorDb_ = 0.0f;
+    std::chrono::steady_clock::time_point floorTime_{};
+    std::array<bool, kMatchHistory> matches_{};
+    std::array<std::chrono::steady_clock::time_point, kMatchHistory> matchTimes_{};
+    std::size_t matchCount_ = 0;
+    std::size_t matchPos_ = 0;  // where the next block goes
 
     // Profile terms over the compared length: centred profile and its sum of squares (correlation),
     // centred log profile (spectral similarity); plus the block's magnitudes, their logs and a

@@ -133,6 +133,15 @@ TEST(DetectionPipeline, TrainingAndMissingProfileLeaveTheStateMachineAloneUntilD
     EXPECT_EQ(rig.detector.processed, 2);
 }
 
+TEST(DetectionPipeline, ARobustDetectorsLongRunFiresOnceAndNeverThroughTheStateMachine) {
+    Rig rig;
+    rig.detector.detectionMode = detection::DetectionMode::Robust;
+    DeltaRecorder sm;
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(rig.feed('D', &sm).stateMachineDeltaMs, -1);
+    EXPECT_TRUE(sm.deltas.empty());
+    EXPECT_EQ(rig.firedAtMs, std::vector<int>{310});
+}
+
 TEST(DetectionPipeline, BlockWithoutAProfileEndsTheRun) {
     Rig rig;
     rig.feed(std::string(20, 'D'));

@@ -20,8 +20,10 @@ struct DetectorRig {
 
     common::ManualClock clock;
     TempDir dir;
-    std::unique_ptr<detection::FFTNoiseDetector> detector =
-        std::make_unique<detection::FFTNoiseDetector>(kRate, kFft, clock.asClock());
+    std::unique_ptr<detection::FFTNoiseDetector> detector;
+
+    explicit DetectorRig(detection::DetectionMode mode = detection::DetectionMode::Standard)
+        : detector(std::make_unique<detection::FFTNoiseDetector>(kRate, kFft, clock.asClock(), mode)) {}
 
     detection::DetectionResult step(const std::vector<float>& block, std::int64_t ms = 10) {
         clock.advanceMs(ms);

@@ -25,6 +25,7 @@ public:
     std::vector<std::filesystem::path> saved;
     std::vector<std::filesystem::path> loaded;
     bool loadSucceeds = false;
+    detection::DetectionMode detectionMode = detection::DetectionMode::Standard;
 
     void startTraining() override { training_ = true; trainingSamples = 0; }
     void addTrainingSample(const float*, std::size_t) override { ++trainingSamples; }
@@ -60,6 +61,7 @@ public:
     void setMinDuration(int ms) override { minDuration = ms; }
     int getMinDuration() const override { return minDuration; }
     const detection::NoiseProfile& getNoiseProfile() const override { return profile_; }
+    detection::DetectionMode mode() const override { return detectionMode; }
 
     static detection::DetectionResult verdict(bool detected, float confidence) {
         detection::DetectionResult r;
