@@ -80,14 +80,16 @@ evaluate() {
     local report="$work/$mode-$take.out"
     "$tool" evaluate "${args[@]}" --profile "$work/profile.bin" --labels "$corpus/$take.txt" \
         "$corpus/$take.wav" >"$report" || fail "sorbel-eval evaluate failed on $take.wav in $mode mode"
-    totals "$report" || fail "cannot read the totals of $take.wav in $mode mode ($report)"
+    if ! totals "$report"; then
+        sed 's/^/  /' "$report" | tail -n 20 >&2
+        fail "cannot read the totals of $take.wav in $mode mode (its report's end is above)"
+    fi
 }
 
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f%%", 100 * a / b; else printf "-" }'; }
 
-echo "| mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | latency median / p95 (holds 1-2 s) |"
-echo "|---|---|---|---|---|---|---|"
 declare -A per_take
+rows=()
 for mode in "${modes[@]}"; do
     # Assigned first, so that a failed evaluate ends the script.
     line=$(evaluate "$mode" holds)
@@ -105,15 +107,18 @@ for mode in "${modes[@]}"; do
     done
     latency="-"
     [[ $median == - ]] || latency="$median s / $p95 s"
-    printf '| %s | %d of %d (%s) | %d | %d of %d (%s) | %d in %.1f min | %.1f | %s |\n' \
+    rows+=("$(printf '| %s | %d of %d (%s) | %d | %d of %d (%s) | %d in %.1f min | %.1f | %s |\n' \
         "$mode" "$caught" "$holds" "$(percent "$caught" "$holds")" "$repeated" \
         "$s_caught" "$s_holds" "$(percent "$s_caught" "$s_holds")" \
         "$neg_false" "$(awk -v s="$neg_seconds" 'BEGIN { print s / 60 }')" \
-        "$(awk -v f="$neg_false" -v s="$neg_seconds" 'BEGIN { print f * 3600 / s }')" "$latency"
+        "$(awk -v f="$neg_false" -v s="$neg_seconds" 'BEGIN { print f * 3600 / s }')" "$latency")")
     per_take[$mode,holds]=$hold_false
     per_take[$mode,short]=$short_false
 done
 
+echo "| mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | latency median / p95 (holds 1-2 s) |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
 echo
 echo "False triggers by take (in the hold takes: outside every hold's window):"
 echo
