@@ -13,6 +13,8 @@ Writes 48 kHz mono 16-bit WAV files and their Audacity label files into OUTDIR:
   train.wav                4 s of the noise at the trained level (peak 0.4)
   holds.wav, holds.txt     200 holds of 1-2 s at the trained level -6..+6 dB
   short.wav, short.txt     100 holds of 0.8-1 s
+  holds.params.tsv, short.params.tsv
+                           each hold's level, tremolo rate and depth
   speech.wav music.wav chords.wav typing.wav (and empty NAME.txt)
                            takes that should fire nothing, 30 minutes together
 Every take has quiet room noise (pink, about -60 dBFS RMS) throughout.
@@ -163,13 +165,16 @@ make_holds() {
             off = int(uni(1, src - hi - 1) * R)
             after = i == n ? samples(uni(1.5, 4)) : 0
             start = pos + gap
+            rate = uni(3, 8); depth = uni(20, 60); level = uni(-6, 6)
             printf "%.6f\t%.6f\thold\n", start / R, (start + len) / R > labels
+            if (i == 1) print "hold\tstart\tdB from trained\ttremolo Hz\tdepth %" > params
+            printf "%d\t%.6f\t%.3f\t%.3f\t%.2f\n", i, start / R, level, rate, depth > params
             printf "%d %d %d %d %d %.3f %.2f %.3f %.4f %.4f\n", i, off, len, gap, after,
-                uni(3, 8), uni(20, 60), trained + uni(-6, 6), uni(0.02, 0.04), uni(0.02, 0.04)
+                rate, depth, trained + level, uni(0.02, 0.04), uni(0.02, 0.04)
             pos = start + len + after
         }
     }' -v n="$count" -v lo="$min" -v hi="$max" -v src="$source_seconds" -v trained="$trained_db" \
-        -v labels="$out/$name.txt" >"$dir/plan"
+        -v labels="$out/$name.txt" -v params="$out/$name.params.tsv" >"$dir/plan"
     local i off len gap after rate depth level fin fout
     while read -r i off len gap after rate depth level fin fout; do
         "${SOX[@]}" "$work/brown.wav" -b 16 "$dir/$i.wav" trim "${off}s" "${len}s" tremolo "$rate" "$depth" \
