@@ -83,7 +83,7 @@ fi
 SOX=(sox -R -V2)
 NEW=(-r "$R" -c 1 -b 16)
 
-# A Park-Miller generator, exact in any awk's doubles, so mawk and gawk draw the same numbers.
+# A Park-Miller generator: exact in any awk's doubles, so every awk draws the same numbers.
 # Each take has its own stream, so changing one take's plan leaves the others alone.
 rng='
 function rnd() { rs = (rs * 16807) % 2147483647; return rs / 2147483647 }
@@ -129,7 +129,7 @@ concat_list() {
 pink_gain=$(sox "$work/pink.wav" -n stats 2>&1 | awk '/^RMS lev dB/ { printf "%.2f", -60 - $4 }')
 [[ -n $pink_gain ]] || { echo "make-corpus.sh: cannot measure the room noise" >&2; exit 1; }
 
-# Writes OUT: the track with the room noise under it, as long as the track.
+# Writes DEST: the track with the room noise under it, as long as the track.
 with_room() {
     local track=$1 dest=$2 n
     n=$(soxi -s "$track")
