@@ -22,10 +22,17 @@ constexpr std::size_t kMinTrainingSamples = 5;
 constexpr float kTrainingEnergyFloor = 0.00001f;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-// Robust mode. A block matches when its spectrum's shape is close to the profile's and it stands
-// clear of the room's noise; its level may be far from the trained one. Measured on brown-noise
-// holds against speech: holds stay above 0.88 similarity in the run-up, speech sustains runs from 0.7.
+// Robust mode. A block matches when its spectrum's shape is close to the profile's, it is a noise
+// rather than notes, and it stands clear of the room's noise; its level may be far from the
+// trained one. On rubs from 6 dB softer to 6 dB louder than trained, and half an hour of speech,
+// music, chords and typing, every similarity from 0.7 to 0.88 caught every rub and fired on
+// nothing else; 0.8 sits in the middle.
 constexpr float kMatchSimilarity = 0.8f;
+// Most blocks of a rub have no power in peaks, most of music's nearly all of it; the runs
+// separated at every limit from 0.05 to 0.3.
+constexpr float kMaxTonalShare = 0.2f;
+constexpr std::size_t kPeakNeighbours = 4;            // each side
+constexpr float kPeakAboveNeighbours = 1.3815511f;    // ln(4): 12 dB above the middle of each side
 constexpr std::size_t kStartWindow = 10;
 constexpr std::size_t kMatchesToStart = 8;
 constexpr std::size_t kHoldWindow = 20;
@@ -67,6 +74,12 @@ FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize
     magnitudes_.resize(analyzer_->getBinCount());
     blockLogs_.resize(analyzer_->getBinCount());
     scratch_.resize(3 * analyzer_->getBinCount());
+    if (mode_ == DetectionMode::Robust) {
+        toneAnalyzer_ = std::make_unique<KissFFTAnalyzer>(sampleRate, kToneWindows * fftSize);
+        recentSamples_.assign(kToneWindows * fftSize_, 0.0f);
+        toneMagnitudes_.resize(toneAnalyzer_->getBinCount());
+        toneLogs_.resize(toneAnalyzer_->getBinCount());
+    }
     common::logDebug("Created FFT noise detector: ", fftSize_, " point FFT at ", sampleRate_, " Hz");
 }
 
@@ -116,7 +129,18 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
     }
 
     const auto now = clock_();
-    if (mode_ == DetectionMode::Robust) return processRobust(result, now);
+    if (mode_ == DetectionMode::Robust) {
+        // Neither the block nor one FFT size resolves a bass note from a rub; four FFT sizes do.
+        const std::size_t n = recentSamples_.size();
+        if (count >= n) {
+            std::copy(samples + (count - n), samples + count, recentSamples_.begin());
+        } else {
+            std::copy(recentSamples_.begin() + static_cast<std::ptrdiff_t>(count), recentSamples_.end(),
+                      recentSamples_.begin());
+            std::copy(samples, samples + count, recentSamples_.end() - static_cast<std::ptrdiff_t>(count));
+        }
+        return processRobust(result, now);
+    }
 
     // The level only matters for opening a window, and far below -10 dB it cannot.
     if (!spike_ && energy > 0.05f) {
@@ -194,7 +218,7 @@ DetectionResult FFTNoiseDetector::processRobust(DetectionResult result, std::chr
     const float trainedDb = 10.0f * std::log10(energyThreshold_);
     const bool audible = db >= trainedDb - kBelowTrainedDb && db >= floorDb_ + kAboveFloorDb;
     result.correlation = audible ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
-    const bool match = audible && result.correlation >= kMatchSimilarity;
+    const bool match = audible && result.correlation >= kMatchSimilarity && tonalShare() <= kMaxTonalShare;
 
     matches_[matchPos_] = match;
     matchTimes_[matchPos_] = now;
@@ -234,6 +258,33 @@ DetectionResult FFTNoiseDetector::processRobust(DetectionResult result, std::chr
         result.detected = elapsedMs >= minDurationMs_.load(std::memory_order_relaxed);
     }
     return result;
+}
+
+float FFTNoiseDetector::tonalShare() {
+    toneAnalyzer_->analyzeInto(recentSamples_.data(), recentSamples_.size(), toneMagnitudes_.data(), toneLogs_.data());
+    const std::size_t bins = toneLogs_.size();
+    double total = 0.0;
+    double peaks = 0.0;
+    // The middle of up to kPeakNeighbours bins from `first`.
+    std::array<float, kPeakNeighbours> side{};
+    const auto middle = [&](std::size_t first, std::size_t n) {
+        std::copy(toneLogs_.begin() + static_cast<std::ptrdiff_t>(first),
+                  toneLogs_.begin() + static_cast<std::ptrdiff_t>(first + n), side.begin());
+        const std::size_t mid = (n - 1) / 2;
+        std::nth_element(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(mid), side.begin() + static_cast<std::ptrdiff_t>(n));
+        return side[mid];
+    };
+    // DC stays out. A peak stands above its neighbours on both sides, so a steep slope is none.
+    for (std::size_t k = 1; k < bins; ++k) {
+        const double power = static_cast<double>(toneMagnitudes_[k]) * toneMagnitudes_[k];
+        total += power;
+        if (k < 2 || k + 1 >= bins) continue;
+        const std::size_t left = std::min(kPeakNeighbours, k - 1);
+        const std::size_t right = std::min(kPeakNeighbours, bins - 1 - k);
+        const float around = std::max(middle(k - left, left), middle(k + 1, right));
+        if (toneLogs_[k] - around > kPeakAboveNeighbours) peaks += power;
+    }
+    return total > 0.0 ? static_cast<float>(peaks / total) : 0.0f;
 }
 
 bool FFTNoiseDetector::updateDetectionState(bool want) {

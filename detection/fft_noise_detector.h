@@ -72,6 +72,9 @@ private:
 
     // The robust judgement of one analysed block; see processRobust in the source.
     DetectionResult processRobust(DetectionResult result, std::chrono::steady_clock::time_point now);
+    // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
+    // for a noise, most of it for notes and chords.
+    float tonalShare();
     bool updateDetectionState(bool want);
     void notify(DetectorEvent event, float value = 0.0f);
     // Prepares the profile-side terms of both similarity measures; they change only with the profile.
@@ -122,6 +125,11 @@ private:
     std::array<std::chrono::steady_clock::time_point, kMatchHistory> matchTimes_{};
     std::size_t matchCount_ = 0;
     std::size_t matchPos_ = 0;  // where the next block goes
+    static constexpr std::size_t kToneWindows = 4;  // the peaks' window, in FFT sizes
+    std::unique_ptr<KissFFTAnalyzer> toneAnalyzer_;
+    std::vector<float> recentSamples_;  // the latest kToneWindows FFT sizes of samples, oldest first
+    std::vector<float> toneMagnitudes_;
+    std::vector<float> toneLogs_;
 
     // Profile terms over the compared length: centred profile and its sum of squares (correlation),
     // centred log profile (spectral similarity); plus the block's magnitudes, their logs and a

@@ -15,8 +15,9 @@ constexpr std::size_t kBlock = DetectorRig::kBlock;
 constexpr float kTrainedPeak = 0.5f;
 
 // A hand rubbing the microphone: brown noise (leaky integrated white noise) with a tremolo,
-// scaled so its peak is `peak`.
-std::vector<float> rub(double seconds, float peak, double tremoloHz = 6.0, double depth = 0.4, std::uint32_t seed = 5) {
+// scaled so its peak is `peak`. A smaller `leak` makes a brighter noise.
+std::vector<float> rub(double seconds, float peak, double tremoloHz = 6.0, double depth = 0.4, std::uint32_t seed = 5,
+                       float leak = 0.995f) {
     const auto n = static_cast<std::size_t>(seconds * DetectorRig::kRate);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> white(-1.0f, 1.0f);
@@ -24,7 +25,7 @@ std::vector<float> rub(double seconds, float peak, double tremoloHz = 6.0, doubl
     float level = 0.0f;
     float largest = 1e-9f;
     for (std::size_t i = 0; i < n; ++i) {
-        level = 0.995f * level + 0.05f * white(rng);
+        level = leak * level + 0.05f * white(rng);
         const double phase = 2.0 * M_PI * tremoloHz * static_cast<double>(i) / DetectorRig::kRate;
         out[i] = level * static_cast<float>(1.0 - depth * 0.5 * (1.0 - std::cos(phase)));
         largest = std::max(largest, std::fabs(out[i]));
@@ -98,15 +99,30 @@ TEST(RobustDetection, DatesTheDetectionFromTheRunsFirstMatchingBlock) {
     DetectorRig rig(DetectionMode::Robust);
     train(rig);
     feed(rig, room(1.0));
-    std::vector<DetectorEvent> events;
-    rig.detector->setEventListener([&](DetectorEvent e, float) { events.push_back(e); });
+    int startedAt = -1;
+    int now = 0;
+    rig.detector->setEventListener([&](DetectorEvent e, float) {
+        if (e == DetectorEvent::DetectionStarted) startedAt = now;
+    });
 
-    // A steady rub matches from its first block (10 ms); the eighth match (80 ms) starts the
-    // detection, and the 300 ms minimum counts from the first, so 310 ms is the first verdict.
-    const std::vector<int> detected = feed(rig, rub(0.5, kTrainedPeak, 6.0, 0.0, 3));
-    EXPECT_EQ(events, std::vector<DetectorEvent>{DetectorEvent::DetectionStarted});
-    ASSERT_FALSE(detected.empty());
-    EXPECT_EQ(detected.front(), 310);
+    // The confidence is the share of the latest ten blocks that matched, so its first rise marks
+    // the first match. Eight matches among ten blocks start the detection, and the 300 ms minimum
+    // counts from the first of them: at least 70 ms before the start.
+    const auto hold = rub(0.6, kTrainedPeak, 6.0, 0.0, 3);
+    int firstMatch = -1;
+    int firstVerdict = -1;
+    for (std::size_t at = 0; at + kBlock <= hold.size(); at += kBlock) {
+        now += 10;
+        rig.clock.advanceMs(10);
+        const DetectionResult r = rig.detector->process(&hold[at], kBlock);
+        if (firstMatch < 0 && r.confidence > 0.0f) firstMatch = now;
+        if (firstVerdict < 0 && r.detected) firstVerdict = now;
+    }
+    ASSERT_GT(firstMatch, 0);
+    EXPECT_LE(firstMatch, 50);
+    ASSERT_GE(startedAt, firstMatch + 70);
+    EXPECT_GE(firstVerdict, firstMatch + 300);
+    EXPECT_LE(firstVerdict, startedAt + 300 - 70);
 }
 
 TEST(RobustDetection, KeepsOneDetectionThroughAShortLiftOfTheHand) {
@@ -144,12 +160,49 @@ TEST(RobustDetection, IgnoresSoundsOfAnotherShapeAtAnyLevel) {
         const auto tone = testing::sine(chord.size(), hz, DetectorRig::kRate, 0.2f);
         for (std::size_t i = 0; i < chord.size(); ++i) chord[i] += tone[i];
     }
+    // Noises of other colours: a hiss, and one brighter than the rub (about 0.67 similar).
     const auto hiss = testing::whiteNoise(DetectorRig::kRate, 0.05f, 6);
+    const auto brighter = rub(1.0, kTrainedPeak, 6.0, 0.0, 3, 0.9f);
     for (float gain : {0.25f, 1.0f, 2.0f}) {
         SCOPED_TRACE(gain);
         EXPECT_TRUE(feed(rig, mixed(testing::scaled(chord, gain), room(1.0))).empty());
         EXPECT_TRUE(feed(rig, testing::scaled(hiss, gain)).empty());
         feed(rig, room(1.0));
+        EXPECT_TRUE(feed(rig, testing::scaled(brighter, gain)).empty());
+        feed(rig, room(1.0));
+    }
+}
+
+// Notes of `harmonics` partials falling 6 dB each octave, a new note every `noteSeconds`.
+std::vector<float> notes(const std::vector<double>& pitches, double noteSeconds, int harmonics, float amplitude) {
+    const auto perNote = static_cast<std::size_t>(noteSeconds * DetectorRig::kRate);
+    std::vector<float> out(perNote * pitches.size());
+    for (std::size_t n = 0; n < pitches.size(); ++n) {
+        for (int h = 1; h <= harmonics; ++h) {
+            const auto partial = testing::sine(perNote, pitches[n] * h, DetectorRig::kRate, amplitude / static_cast<float>(h));
+            for (std::size_t i = 0; i < perNote; ++i) out[n * perNote + i] += partial[i];
+        }
+    }
+    return out;
+}
+
+TEST(RobustDetection, IgnoresMusicWhoseSpectrumLooksLikeTheRub) {
+    struct Case {
+        const char* name;
+        std::vector<float> music;
+    };
+    const Case cases[] = {
+        // All its power in the lowest bins, like the rub's; it gives itself away by holding still.
+        {"a held bass note", notes({55.0}, 2.0, 3, 0.5f)},
+        // Changing notes change the spectrum like a noise does; their partials stand out as peaks.
+        {"a bass line", notes({55.0, 65.4, 49.0, 73.4, 55.0, 61.7, 41.2, 55.0}, 0.25, 8, 0.5f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig(DetectionMode::Robust);
+        train(rig);
+        feed(rig, room(1.0));
+        EXPECT_TRUE(feed(rig, mixed(c.music, room(2.0, 7))).empty());
     }
 }
 
