@@ -1,6 +1,7 @@
 // ns per block for the analyzer and the detector at 48 kHz, FFT 2048, with blocks of 480 and 1024,
 // and for one kiss_fftr call of the same size to compare the detector's block with; the trained
-// detector also on 10 ms blocks of speech and of the long noise run the reference test uses.
+// detector also on 10 ms blocks of speech and of the long noise run the reference test uses, in
+// both modes (the robust mode looks for notes in every block that otherwise matches).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -68,11 +69,12 @@ void fft(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void processRun(benchmark::State& state, bool speech) {
+void processRun(benchmark::State& state, bool speech,
+                sorbel::detection::DetectionMode mode = sorbel::detection::DetectionMode::Standard) {
     sorbel::testing::TempDir dir;
     using sorbel::testing::ReferenceSignals;
     const auto blocks = speech ? ReferenceSignals::speech(dir.path()) : ReferenceSignals::noise();
-    FFTNoiseDetector detector(kRate, kFft);
+    FFTNoiseDetector detector(kRate, kFft, sorbel::common::steadyClock(), mode);
     detector.startTraining();
     for (const auto& block : ReferenceSignals::training()) detector.addTrainingSample(block.data(), block.size());
     if (!detector.finishTraining()) state.SkipWithError("training failed");
@@ -86,11 +88,43 @@ void processRun(benchmark::State& state, bool speech) {
 
 void processNoiseRun(benchmark::State& state) { processRun(state, false); }
 void processSpeech(benchmark::State& state) { processRun(state, true); }
+void processRobustNoiseRun(benchmark::State& state) {
+    processRun(state, false, sorbel::detection::DetectionMode::Robust);
+}
+void processRobustSpeech(benchmark::State& state) { processRun(state, true, sorbel::detection::DetectionMode::Robust); }
+
+// Trained and judged on the same brown noise, so every robust block also gets its look for notes:
+// the robust mode's dearest case.
+void processRubBothModes(benchmark::State& state) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    std::vector<std::vector<float>> blocks(400, std::vector<float>(480));
+    float level = 0.0f;
+    for (auto& block : blocks)
+        for (float& s : block) s = (level = 0.995f * level + 0.05f * white(rng));
+    const auto mode = state.range(0) ? sorbel::detection::DetectionMode::Robust : sorbel::detection::DetectionMode::Standard;
+    FFTNoiseDetector detector(kRate, kFft, sorbel::common::steadyClock(), mode);
+    detector.startTraining();
+    for (std::size_t i = 0; i < 200; ++i) detector.addTrainingSample(blocks[i].data(), blocks[i].size());
+    if (!detector.finishTraining()) state.SkipWithError("training failed");
+    // A quiet start, so the robust mode's room floor sits below the noise.
+    const std::vector<float> quiet(480, 1e-4f);
+    for (int i = 0; i < 10; ++i) detector.process(quiet.data(), quiet.size());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& block = blocks[200 + i++ % 200];
+        benchmark::DoNotOptimize(detector.process(block.data(), block.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 
 BENCHMARK(fft);
 BENCHMARK(analyze)->ArgName("block")->Arg(480)->Arg(1024);
 BENCHMARK(process)->ArgName("block")->Arg(480)->Arg(1024);
 BENCHMARK(processNoiseRun);
 BENCHMARK(processSpeech);
+BENCHMARK(processRobustNoiseRun);
+BENCHMARK(processRubBothModes)->ArgName("robust")->Arg(0)->Arg(1);
+BENCHMARK(processRobustSpeech);
 
 }  // namespace

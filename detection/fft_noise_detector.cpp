@@ -32,6 +32,7 @@ constexpr float kMatchSimilarity = 0.8f;
 // separated at every limit from 0.05 to 0.3.
 constexpr float kMaxTonalShare = 0.2f;
 constexpr std::size_t kPeakNeighbours = 4;            // each side
+constexpr float kFaintPower = 1e-5f;                  // of the loudest bin's: 50 dB below it
 constexpr float kPeakAboveNeighbours = 1.3815511f;    // ln(4): 12 dB above the middle of each side
 constexpr std::size_t kStartWindow = 10;
 constexpr std::size_t kMatchesToStart = 8;
@@ -139,6 +140,7 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
                       recentSamples_.begin());
             std::copy(samples, samples + count, recentSamples_.end() - static_cast<std::ptrdiff_t>(count));
         }
+        ++robustBlocks_;
         return processRobust(result, now);
     }
 
@@ -261,30 +263,41 @@ DetectionResult FFTNoiseDetector::processRobust(DetectionResult result, std::chr
 }
 
 float FFTNoiseDetector::tonalShare() {
+    if (toneBlock_ != 0 && robustBlocks_ - toneBlock_ < kToneReuse) return toneShare_;
+    toneBlock_ = robustBlocks_;
+    toneShare_ = 0.0f;
     toneAnalyzer_->analyzeInto(recentSamples_.data(), recentSamples_.size(), toneMagnitudes_.data(), toneLogs_.data());
     const std::size_t bins = toneLogs_.size();
+    const float* logs = toneLogs_.data();
     double total = 0.0;
-    double peaks = 0.0;
-    // The middle of up to kPeakNeighbours bins from `first`.
-    std::array<float, kPeakNeighbours> side{};
-    const auto middle = [&](std::size_t first, std::size_t n) {
-        std::copy(toneLogs_.begin() + static_cast<std::ptrdiff_t>(first),
-                  toneLogs_.begin() + static_cast<std::ptrdiff_t>(first + n), side.begin());
-        const std::size_t mid = (n - 1) / 2;
-        std::nth_element(side.begin(), side.begin() + static_cast<std::ptrdiff_t>(mid), side.begin() + static_cast<std::ptrdiff_t>(n));
-        return side[mid];
-    };
-    // DC stays out. A peak stands above its neighbours on both sides, so a steep slope is none.
+    float loudest = 0.0f;
     for (std::size_t k = 1; k < bins; ++k) {
-        const double power = static_cast<double>(toneMagnitudes_[k]) * toneMagnitudes_[k];
+        const float power = toneMagnitudes_[k] * toneMagnitudes_[k];
         total += power;
-        if (k < 2 || k + 1 >= bins) continue;
-        const std::size_t left = std::min(kPeakNeighbours, k - 1);
-        const std::size_t right = std::min(kPeakNeighbours, bins - 1 - k);
-        const float around = std::max(middle(k - left, left), middle(k + 1, right));
-        if (toneLogs_[k] - around > kPeakAboveNeighbours) peaks += power;
+        loudest = std::max(loudest, power);
     }
-    return total > 0.0 ? static_cast<float>(peaks / total) : 0.0f;
+    if (!(total > 0.0)) return toneShare_;
+    // The lower middle of four neighbours, without sorting them.
+    const auto middle4 = [](const float* v) {
+        const float lowA = std::min(v[0], v[1]);
+        const float highA = std::max(v[0], v[1]);
+        const float lowB = std::min(v[2], v[3]);
+        const float highB = std::max(v[2], v[3]);
+        return std::min(std::max(lowA, lowB), std::min(highA, highB));
+    };
+    // DC stays out, and so do the ends, where a bin lacks four neighbours on a side; so does a
+    // bin too faint to matter. A peak stands above its neighbours on both sides, so a steep slope
+    // is none.
+    const float faint = loudest * kFaintPower;
+    double peaks = 0.0;
+    for (std::size_t k = 1 + kPeakNeighbours; k + kPeakNeighbours < bins; ++k) {
+        const float power = toneMagnitudes_[k] * toneMagnitudes_[k];
+        if (power < faint) continue;
+        const float around = std::max(middle4(logs + k - kPeakNeighbours), middle4(logs + k + 1));
+        if (logs[k] - around > kPeakAboveNeighbours) peaks += power;
+    }
+    toneShare_ = static_cast<float>(peaks / total);
+    return toneShare_;
 }
 
 bool FFTNoiseDetector::updateDetectionState(bool want) {

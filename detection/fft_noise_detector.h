@@ -73,7 +73,7 @@ private:
     // The robust judgement of one analysed block; see processRobust in the source.
     DetectionResult processRobust(DetectionResult result, std::chrono::steady_clock::time_point now);
     // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
-    // for a noise, most of it for notes and chords.
+    // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks.
     float tonalShare();
     bool updateDetectionState(bool want);
     void notify(DetectorEvent event, float value = 0.0f);
@@ -126,6 +126,11 @@ private:
     std::size_t matchCount_ = 0;
     std::size_t matchPos_ = 0;  // where the next block goes
     static constexpr std::size_t kToneWindows = 4;  // the peaks' window, in FFT sizes
+    // Blocks a tonal share is used for: the window moves by a tenth of itself meanwhile.
+    static constexpr std::uint64_t kToneReuse = 4;
+    std::uint64_t robustBlocks_ = 0;
+    std::uint64_t toneBlock_ = 0;  // robustBlocks_ when the share was taken, 0 for never
+    float toneShare_ = 0.0f;
     std::unique_ptr<KissFFTAnalyzer> toneAnalyzer_;
     std::vector<float> recentSamples_;  // the latest kToneWindows FFT sizes of samples, oldest first
     std::vector<float> toneMagnitudes_;
