@@ -137,6 +137,16 @@ with_room() {
         -b 16 "$dest"
 }
 
+# Puts together a take that must fire nothing from $dir's list, with its empty label file; DESCRIPTION
+# (e.g. "12 chords") goes in the progress line.
+finish_negative() {
+    local dir=$1 name=$2 description=$3
+    concat_list "$dir/list" "$dir/track.wav"
+    with_room "$dir/track.wav" "$out/$name.wav"
+    : >"$out/$name.txt"
+    say "$name.wav: $description, $(seconds_of "$out/$name.wav") s"
+}
+
 seconds_of() { soxi -D "$1"; }
 
 # --- the noise: training take and holds ---------------------------------------------------
@@ -284,10 +294,7 @@ make_speech() {
     done <"$dir/plan"
     awk -v t="$total" -v g="$target" 'BEGIN { exit !(t >= g) }' ||
         { echo "make-corpus.sh: ran out of planned speech at $total s" >&2; return 1; }
-    concat_list "$dir/list" "$dir/track.wav"
-    with_room "$dir/track.wav" "$out/speech.wav"
-    : >"$out/speech.txt"
-    say "speech.wav: $n utterances, $(seconds_of "$out/speech.wav") s"
+    finish_negative "$dir" speech "$n utterances"
 }
 
 # --- music ---------------------------------------------------------------------------------
@@ -387,10 +394,7 @@ make_music() {
             ;;
         esac
     done <"$dir/plan"
-    concat_list "$dir/list" "$dir/track.wav"
-    with_room "$dir/track.wav" "$out/music.wav"
-    : >"$out/music.txt"
-    say "music.wav: $songs songs, $(seconds_of "$out/music.wav") s"
+    finish_negative "$dir" music "$songs songs"
 }
 
 # --- square-wave chords --------------------------------------------------------------------
@@ -421,10 +425,7 @@ make_chords() {
         echo "$dir/$i.wav" >>"$dir/list"
         count=$i
     done <"$dir/plan"
-    concat_list "$dir/list" "$dir/track.wav"
-    with_room "$dir/track.wav" "$out/chords.wav"
-    : >"$out/chords.txt"
-    say "chords.wav: $count chords, $(seconds_of "$out/chords.wav") s"
+    finish_negative "$dir" chords "$count chords"
 }
 
 # --- typing --------------------------------------------------------------------------------
@@ -480,10 +481,7 @@ make_typing() {
         pause) "${SOX[@]}" -n "${NEW[@]}" "$a" trim 0 "$b" ;;
         esac
     done <"$dir/plan"
-    concat_list "$dir/list" "$dir/track.wav"
-    with_room "$dir/track.wav" "$out/typing.wav"
-    : >"$out/typing.txt"
-    say "typing.wav: $(wc -l <"$dir/list") keys and pauses, $(seconds_of "$out/typing.wav") s"
+    finish_negative "$dir" typing "$(wc -l <"$dir/list") keys and pauses"
 }
 
 # --- run, two at a time ----------------------------------------------------------------------
