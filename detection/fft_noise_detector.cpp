@@ -130,19 +130,7 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
     }
 
     const auto now = clock_();
-    if (mode_ == DetectionMode::Robust) {
-        // Neither the block nor one FFT size resolves a bass note from a rub; four FFT sizes do.
-        const std::size_t n = recentSamples_.size();
-        if (count >= n) {
-            std::copy(samples + (count - n), samples + count, recentSamples_.begin());
-        } else {
-            std::copy(recentSamples_.begin() + static_cast<std::ptrdiff_t>(count), recentSamples_.end(),
-                      recentSamples_.begin());
-            std::copy(samples, samples + count, recentSamples_.end() - static_cast<std::ptrdiff_t>(count));
-        }
-        ++robustBlocks_;
-        return processRobust(result, now);
-    }
+    if (mode_ == DetectionMode::Robust) return processRobust(samples, count, result, now);
 
     // The level only matters for opening a window, and far below -10 dB it cannot.
     if (!spike_ && energy > 0.05f) {
@@ -206,7 +194,19 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
 // A run of matching blocks starts a detection, dated from its first match so a quieter hold
 // that takes longer to build up is not also later to fire; it lasts while a quarter of the
 // latest 200 ms still match, so the dips of a rubbing hand do not split one hold into two.
-DetectionResult FFTNoiseDetector::processRobust(DetectionResult result, std::chrono::steady_clock::time_point now) {
+DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_t count, DetectionResult result,
+                                                std::chrono::steady_clock::time_point now) {
+    // Neither the block nor one FFT size resolves a bass note from a rub; four FFT sizes do.
+    const std::size_t n = recentSamples_.size();
+    if (count >= n) {
+        std::copy(samples + (count - n), samples + count, recentSamples_.begin());
+    } else {
+        std::copy(recentSamples_.begin() + static_cast<std::ptrdiff_t>(count), recentSamples_.end(),
+                  recentSamples_.begin());
+        std::copy(samples, samples + count, recentSamples_.end() - static_cast<std::ptrdiff_t>(count));
+    }
+    ++robustBlocks_;
+
     const float db = 10.0f * std::log10(std::max(result.energy, 1e-12f));
     if (!floorKnown_ || db < floorDb_) {
         floorDb_ = db;

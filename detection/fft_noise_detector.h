@@ -70,8 +70,10 @@ private:
     static constexpr std::size_t kEnergyHistory = 10;
     static constexpr std::size_t kVoteHistory = 12;
 
-    // The robust judgement of one analysed block; see processRobust in the source.
-    DetectionResult processRobust(DetectionResult result, std::chrono::steady_clock::time_point now);
+    // The robust judgement of a block whose levels and spectrum are in `result` and the members;
+    // see processRobust in the source.
+    DetectionResult processRobust(const float* samples, std::size_t count, DetectionResult result,
+                                  std::chrono::steady_clock::time_point now);
     // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
     // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks.
     float tonalShare();

@@ -325,8 +325,8 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
         return usageError(problem, command);
     setVerbose(options.verbose);
 
-    // Refuse a bad profile once, before any file.
-    detection::FFTNoiseDetector probe(48000, options.settings.fftSize, common::steadyClock(), options.settings.mode);
+    // Refuse a bad profile once, before any file. Loading is the same in every mode.
+    detection::FFTNoiseDetector probe(48000, options.settings.fftSize);
     if (!probe.loadTrainingData(options.profile)) {
         err_ << "sorbel-eval: cannot use the profile '" << options.profile << "'\n";
         return kExitFailure;
