@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/tied_child.h"
 
 extern char** environ;
 
@@ -42,38 +43,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& l
     for (const auto& [name, value] : overrides) {
         if (!value.empty()) environment.push_back(name + "=" + value);
     }
-    std::vector<std::string> argsCopy = args;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& a : argsCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls until exec. Every program dies with the test process,
-        // also when the test crashes.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (in < 0 || out < 0) ::_exit(127);
-        if (passAsFd3 >= 0 && ::dup2(passAsFd3, 3) < 0) ::_exit(127);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execvpe(argv[0], argv.data(), envp.data());
-        const char message[] = "cannot start the program\n";
-        [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-        ::_exit(127);
-    }
-    return pid;
+    return spawnTiedToTest(args, environment, log, passAsFd3);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorbel::testing {
+
+// Starts `args` (the program looked up in PATH) with exactly `environment`, standard input from
+// /dev/null and standard output and error appended to `log`. It dies with the test process, also
+// when the test crashes, so no server outlives a failed test. `passAsFd3`, unless -1, becomes
+// the program's descriptor 3. Returns the pid; the caller reaps it.
+inline pid_t spawnTiedToTest(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                             const std::filesystem::path& log, int passAsFd3 = -1) {
+    std::vector<std::string> argsCopy = args;
+    std::vector<std::string> environmentCopy = environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (auto& a : argsCopy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environmentCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string logPath = log.string();
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0) ::_exit(127);
+        if (passAsFd3 >= 0 && ::dup2(passAsFd3, 3) < 0) ::_exit(127);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        const char message[] = "cannot start the program\n";
+        [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace sorbel::testing
