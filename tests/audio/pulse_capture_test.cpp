@@ -19,6 +19,7 @@
 #include "audio/log_waiter.h"
 #include "audio/wasapi_audio_capture.h"
 #include "fixtures/pulse_server.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace sorbel::audio {
@@ -306,16 +307,20 @@ TEST_F(PulseCapture, RepeatedStartAndStopLeavesNoThreadsBehind) {
     const int withConnection = threadCount();
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    // A joined thread may stay listed for a moment while the kernel finishes its exit.
+    const auto threadsSettleAt = [](int expected) {
+        return testing::eventually([&] { return threadCount() == expected; }, std::chrono::seconds(1));
+    };
     for (int round = 1; round <= 10; ++round) {
         ASSERT_TRUE(capture->start());
-        EXPECT_EQ(threadCount(), withConnection + 1);
+        EXPECT_TRUE(threadsSettleAt(withConnection + 1)) << threadCount();
         server->write("beyond", encode("s16le", std::vector<float>(2 * 480, 0.125f)));
         ASSERT_TRUE(got.waitForSamples(static_cast<std::size_t>(round) * 480));
         capture->stop();
-        EXPECT_EQ(threadCount(), withConnection);
+        EXPECT_TRUE(threadsSettleAt(withConnection)) << threadCount();
     }
     capture.reset();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsSettleAt(before)) << threadCount();
 }
 
 // Points libpulse at an address for one test.

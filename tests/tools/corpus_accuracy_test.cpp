@@ -71,7 +71,9 @@ TEST(CorpusAccuracy, RobustModeCatchesEveryHoldOnceAndFiresOnNothingElse) {
             << slurp(report);
         const Totals t = totalsOf(slurp(report));
         EXPECT_EQ(t.caught, t.holds) << slurp(report);
-        if (take == "holds" || take == "short") EXPECT_GE(t.holds, 20);
+        if (take == "holds" || take == "short") {
+            EXPECT_GE(t.holds, 20);
+        }
         EXPECT_EQ(t.repeated, 0);
         EXPECT_EQ(t.falseTriggers, 0) << slurp(report);
     }
