@@ -215,6 +215,44 @@ vr::ETrackedPropertyError DeviceRegistry::writeProperties(vr::PropertyContainerH
     return vr::TrackedProp_Success;
 }
 
+vr::ETrackedPropertyError DeviceRegistry::readProperties(vr::PropertyContainerHandle_t container,
+                                                         vr::PropertyRead_t* batch, std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    Device* device = deviceOfContainer(container);
+    if (device == nullptr) {
+        return vr::TrackedProp_InvalidContainer;
+    }
+    if (batch == nullptr && count > 0) {
+        return vr::TrackedProp_InvalidOperation;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        vr::PropertyRead_t& entry = batch[i];
+        auto found = std::find_if(device->properties.begin(), device->properties.end(),
+                                  [&](const Property& p) { return p.prop == entry.prop; });
+        entry.unRequiredBufferSize = 0;
+        if (found == device->properties.end()) {
+            entry.unTag = vr::k_unInvalidPropertyTag;
+            entry.eError = vr::TrackedProp_UnknownProperty;
+            continue;
+        }
+        entry.unTag = found->tag;
+        if (found->error != vr::TrackedProp_Success) {
+            entry.eError = found->error;
+            continue;
+        }
+        entry.unRequiredBufferSize = static_cast<std::uint32_t>(found->data.size());
+        if (entry.pvBuffer == nullptr || entry.unBufferSize < found->data.size()) {
+            entry.eError = vr::TrackedProp_BufferTooSmall;
+            continue;
+        }
+        if (!found->data.empty()) {
+            std::memcpy(entry.pvBuffer, found->data.data(), found->data.size());
+        }
+        entry.eError = vr::TrackedProp_Success;
+    }
+    return vr::TrackedProp_Success;
+}
+
 vr::EVRInputError DeviceRegistry::createBoolean(vr::PropertyContainerHandle_t container, const char* path,
                                                 vr::VRInputComponentHandle_t* handle) {
     std::lock_guard lock(mutex_);

@@ -46,6 +46,10 @@ public:
     vr::PropertyContainerHandle_t containerOf(std::uint32_t index) const;
     vr::ETrackedPropertyError writeProperties(vr::PropertyContainerHandle_t container, vr::PropertyWrite_t* batch,
                                               std::uint32_t count);
+    // Fills each entry's buffer, size needed and error; unknown properties are
+    // TrackedProp_UnknownProperty, a stored error comes back as that error.
+    vr::ETrackedPropertyError readProperties(vr::PropertyContainerHandle_t container, vr::PropertyRead_t* batch,
+                                             std::uint32_t count);
     vr::EVRInputError createBoolean(vr::PropertyContainerHandle_t container, const char* path,
                                     vr::VRInputComponentHandle_t* handle);
     vr::EVRInputError updateBoolean(vr::VRInputComponentHandle_t handle, bool value);

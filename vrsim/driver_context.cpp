@@ -25,6 +25,35 @@ vr::EVRSettingsError settingsError(SettingsStore::Result result) {
     return vr::VRSettingsError_ReadFailed;
 }
 
+const char* const kSettingsErrorNames[] = {
+    "VRSettingsError_None",           "VRSettingsError_IPCFailed",
+    "VRSettingsError_WriteFailed",    "VRSettingsError_ReadFailed",
+    "VRSettingsError_JsonParseFailed", "VRSettingsError_UnsetSettingHasNoDefault",
+    "VRSettingsError_AccessDenied",
+};
+
+const char* const kPropertyErrorNames[] = {
+    "TrackedProp_Success",          "TrackedProp_WrongDataType",
+    "TrackedProp_WrongDeviceClass", "TrackedProp_BufferTooSmall",
+    "TrackedProp_UnknownProperty",  "TrackedProp_InvalidDevice",
+    "TrackedProp_CouldNotContactServer", "TrackedProp_ValueNotProvidedByDevice",
+    "TrackedProp_StringExceedsMaximumLength", "TrackedProp_NotYetAvailable",
+    "TrackedProp_PermissionDenied", "TrackedProp_InvalidOperation",
+    "TrackedProp_CannotWriteToWildcards", "TrackedProp_IPCReadFailure",
+    "TrackedProp_OutOfMemory",      "TrackedProp_InvalidContainer",
+};
+
+template <std::size_t N>
+const char* nameOf(const char* const (&names)[N], int value) {
+    return value >= 0 && static_cast<std::size_t>(value) < N ? names[value] : "Unknown";
+}
+
+void setError(vr::EVRSettingsError* peError, vr::EVRSettingsError error) {
+    if (peError != nullptr) {
+        *peError = error;
+    }
+}
+
 }  // namespace
 
 DriverContext::DriverContext(std::string driverName, vr::DriverHandle_t handle, DeviceRegistry& registry,
@@ -41,7 +70,8 @@ void* DriverContext::GetGenericInterface(const char* version, vr::EVRInitError* 
             found = static_cast<vr::IVRSettings*>(this);
         } else if (std::strcmp(version, vr::IVRProperties_Version) == 0) {
             found = static_cast<vr::IVRProperties*>(this);
-        } else if (std::strcmp(version, vr::IVRDriverInput_Version) == 0) {
+        } else if (std::strcmp(version, vr::IVRDriverInput_Version) == 0 ||
+                   std::strcmp(version, vr::IVRDriverInput_Version_003) == 0) {
             found = static_cast<vr::IVRDriverInput*>(this);
         } else if (std::strcmp(version, vr::IVRDriverLog_Version) == 0) {
             found = static_cast<vr::IVRDriverLog*>(this);
@@ -80,6 +110,91 @@ bool DriverContext::TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceCla
     return true;
 }
 
+// vrsim has no display and no tracking: the display and pose calls are taken and dropped.
+void DriverContext::TrackedDevicePoseUpdated(std::uint32_t, const vr::DriverPose_t&, std::uint32_t) {}
+
+void DriverContext::VsyncEvent(double) {}
+
+void DriverContext::VendorSpecificEvent(std::uint32_t device, vr::EVREventType eventType, const vr::VREvent_Data_t&,
+                                        double) {
+    common::logInfo("vrsim: driver {} sent vendor event {} for device {}", driverName_,
+                    static_cast<int>(eventType), device);
+}
+
+bool DriverContext::IsExiting() {
+    return false;
+}
+
+bool DriverContext::PollNextEvent(vr::VREvent_t*, std::uint32_t) {
+    return false;
+}
+
+void DriverContext::GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t* poses, std::uint32_t count) {
+    for (std::uint32_t i = 0; poses != nullptr && i < count; ++i) {
+        poses[i] = vr::TrackedDevicePose_t{};
+        poses[i].eTrackingResult = vr::TrackingResult_Uninitialized;
+    }
+}
+
+void DriverContext::RequestRestart(const char* reason, const char*, const char*, const char*) {
+    common::logWarn("vrsim: driver {} asked for a restart ({}); not supported", driverName_,
+                    reason != nullptr ? reason : "");
+}
+
+std::uint32_t DriverContext::GetFrameTimings(vr::Compositor_FrameTiming*, std::uint32_t) {
+    return 0;
+}
+
+void DriverContext::SetDisplayEyeToHead(std::uint32_t, const vr::HmdMatrix34_t&, const vr::HmdMatrix34_t&) {}
+
+void DriverContext::SetDisplayProjectionRaw(std::uint32_t, const vr::HmdRect2_t&, const vr::HmdRect2_t&) {}
+
+void DriverContext::SetRecommendedRenderTargetSize(std::uint32_t, std::uint32_t, std::uint32_t) {}
+
+const char* DriverContext::GetSettingsErrorNameFromEnum(vr::EVRSettingsError error) {
+    return nameOf(kSettingsErrorNames, error);
+}
+
+void DriverContext::SetBool(const char*, const char*, bool, vr::EVRSettingsError* peError) {
+    setError(peError, vr::VRSettingsError_WriteFailed);
+}
+
+void DriverContext::SetInt32(const char*, const char*, std::int32_t, vr::EVRSettingsError* peError) {
+    setError(peError, vr::VRSettingsError_WriteFailed);
+}
+
+void DriverContext::SetFloat(const char*, const char*, float, vr::EVRSettingsError* peError) {
+    setError(peError, vr::VRSettingsError_WriteFailed);
+}
+
+void DriverContext::SetString(const char*, const char*, const char*, vr::EVRSettingsError* peError) {
+    setError(peError, vr::VRSettingsError_WriteFailed);
+}
+
+void DriverContext::RemoveSection(const char*, vr::EVRSettingsError* peError) {
+    setError(peError, vr::VRSettingsError_WriteFailed);
+}
+
+void DriverContext::RemoveKeyInSection(const char*, const char*, vr::EVRSettingsError* peError) {
+    setError(peError, vr::VRSettingsError_WriteFailed);
+}
+
+std::int32_t DriverContext::GetInt32(const char* section, const char* key, vr::EVRSettingsError* peError) {
+    std::int32_t value = 0;
+    auto result = section != nullptr && key != nullptr ? settings_.getInt32(section, key, value)
+                                                       : SettingsStore::Result::Unset;
+    setError(peError, settingsError(result));
+    return value;
+}
+
+float DriverContext::GetFloat(const char* section, const char* key, vr::EVRSettingsError* peError) {
+    float value = 0.0f;
+    auto result = section != nullptr && key != nullptr ? settings_.getFloat(section, key, value)
+                                                       : SettingsStore::Result::Unset;
+    setError(peError, settingsError(result));
+    return value;
+}
+
 bool DriverContext::GetBool(const char* section, const char* key, vr::EVRSettingsError* peError) {
     bool value = false;
     auto result = section != nullptr && key != nullptr ? settings_.getBool(section, key, value)
@@ -101,6 +216,15 @@ void DriverContext::GetString(const char* section, const char* key, char* value,
     }
 }
 
+vr::ETrackedPropertyError DriverContext::ReadPropertyBatch(vr::PropertyContainerHandle_t container,
+                                                           vr::PropertyRead_t* batch, std::uint32_t count) {
+    return registry_.readProperties(container, batch, count);
+}
+
+const char* DriverContext::GetPropErrorNameFromEnum(vr::ETrackedPropertyError error) {
+    return nameOf(kPropertyErrorNames, error);
+}
+
 vr::ETrackedPropertyError DriverContext::WritePropertyBatch(vr::PropertyContainerHandle_t container,
                                                             vr::PropertyWrite_t* batch, std::uint32_t count) {
     return registry_.writeProperties(container, batch, count);
@@ -120,6 +244,51 @@ vr::EVRInputError DriverContext::UpdateBooleanComponent(vr::VRInputComponentHand
     return registry_.updateBoolean(component, value);
 }
 
+vr::EVRInputError DriverContext::CreateScalarComponent(vr::PropertyContainerHandle_t, const char*,
+                                                       vr::VRInputComponentHandle_t* handle, vr::EVRScalarType,
+                                                       vr::EVRScalarUnits) {
+    return refuseComponent("scalar", handle);
+}
+
+vr::EVRInputError DriverContext::UpdateScalarComponent(vr::VRInputComponentHandle_t, float, double) {
+    return vr::VRInputError_InvalidHandle;
+}
+
+vr::EVRInputError DriverContext::CreateHapticComponent(vr::PropertyContainerHandle_t, const char*,
+                                                       vr::VRInputComponentHandle_t* handle) {
+    return refuseComponent("haptic", handle);
+}
+
+vr::EVRInputError DriverContext::CreateSkeletonComponent(vr::PropertyContainerHandle_t, const char*, const char*,
+                                                         const char*, vr::EVRSkeletalTrackingLevel,
+                                                         const vr::VRBoneTransform_t*, std::uint32_t,
+                                                         vr::VRInputComponentHandle_t* handle) {
+    return refuseComponent("skeleton", handle);
+}
+
+vr::EVRInputError DriverContext::UpdateSkeletonComponent(vr::VRInputComponentHandle_t, vr::EVRSkeletalMotionRange,
+                                                         const vr::VRBoneTransform_t*, std::uint32_t) {
+    return vr::VRInputError_InvalidHandle;
+}
+
+vr::EVRInputError DriverContext::CreatePoseComponent(vr::PropertyContainerHandle_t, const char*,
+                                                     vr::VRInputComponentHandle_t* handle) {
+    return refuseComponent("pose", handle);
+}
+
+vr::EVRInputError DriverContext::UpdatePoseComponent(vr::VRInputComponentHandle_t, const vr::HmdMatrix34_t*,
+                                                     double) {
+    return vr::VRInputError_InvalidHandle;
+}
+
+vr::EVRInputError DriverContext::refuseComponent(const char* kind, vr::VRInputComponentHandle_t* handle) {
+    if (handle != nullptr) {
+        *handle = vr::k_ulInvalidInputComponentHandle;
+    }
+    common::logWarn("vrsim: driver {} asked for a {} input, which vrsim does not have", driverName_, kind);
+    return vr::VRInputError_WrongType;
+}
+
 void DriverContext::Log(const char* message) {
     std::string text = message != nullptr ? message : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -132,9 +301,35 @@ std::uint32_t DriverContext::GetDriverCount() const {
     return hooks_.driverCount ? hooks_.driverCount() : 1;
 }
 
-std::uint32_t DriverContext::GetDriverName(vr::DriverHandle_t driver, char* value, std::uint32_t size) {
-    std::string name = hooks_.driverName ? hooks_.driverName(driver) : (driver == handle_ ? driverName_ : "");
+std::uint32_t DriverContext::GetDriverName(vr::DriverId_t driver, char* value, std::uint32_t size) {
+    std::string name = hooks_.driverName ? hooks_.driverName(driver) : (driver + 1 == handle_ ? driverName_ : "");
     return copyOut(name, value, size);
+}
+
+vr::DriverHandle_t DriverContext::GetDriverHandle(const char* name) {
+    if (name == nullptr) {
+        return vr::k_ulInvalidDriverHandle;
+    }
+    const std::uint32_t count = GetDriverCount();
+    for (vr::DriverId_t id = 0; id < count; ++id) {
+        std::string known = hooks_.driverName ? hooks_.driverName(id) : (id + 1 == handle_ ? driverName_ : "");
+        if (!known.empty() && known == name) {
+            return static_cast<vr::DriverHandle_t>(id) + 1;
+        }
+    }
+    return vr::k_ulInvalidDriverHandle;
+}
+
+bool DriverContext::IsEnabled(vr::DriverId_t driver) const {
+    return driver < GetDriverCount();
+}
+
+// No shared resources ship with vrsim.
+std::uint32_t DriverContext::LoadSharedResource(const char*, char* buffer, std::uint32_t size) {
+    if (buffer != nullptr && size > 0) {
+        buffer[0] = '\0';
+    }
+    return 0;
 }
 
 std::uint32_t DriverContext::GetResourceFullPath(const char* resource, const char*, char* buffer,

@@ -27,7 +27,8 @@ public:
         // "{name}/path" of a loaded driver's resources to a file path; empty when unknown.
         std::function<std::string(const std::string& resource)> resolveResource;
         std::function<std::uint32_t()> driverCount;
-        std::function<std::string(vr::DriverHandle_t)> driverName;
+        // The name of the driver with that id; empty when there is none.
+        std::function<std::string(vr::DriverId_t)> driverName;
     };
 
     DriverContext(std::string driverName, vr::DriverHandle_t handle, DeviceRegistry& registry,
@@ -40,36 +41,98 @@ public:
     // IVRServerDriverHost
     bool TrackedDeviceAdded(const char* pchDeviceSerialNumber, vr::ETrackedDeviceClass eDeviceClass,
                             vr::ITrackedDeviceServerDriver* pDriver) override;
+    void TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const vr::DriverPose_t& newPose,
+                                  std::uint32_t unPoseStructSize) override;
+    void VsyncEvent(double vsyncTimeOffsetSeconds) override;
+    void VendorSpecificEvent(std::uint32_t unWhichDevice, vr::EVREventType eventType,
+                             const vr::VREvent_Data_t& eventData, double eventTimeOffset) override;
+    bool IsExiting() override;
+    bool PollNextEvent(vr::VREvent_t* pEvent, std::uint32_t uncbVREvent) override;
+    void GetRawTrackedDevicePoses(float fPredictedSecondsFromNow, vr::TrackedDevicePose_t* pTrackedDevicePoseArray,
+                                  std::uint32_t unTrackedDevicePoseArrayCount) override;
+    void RequestRestart(const char* pchLocalizedReason, const char* pchExecutableToStart, const char* pchArguments,
+                        const char* pchWorkingDirectory) override;
+    std::uint32_t GetFrameTimings(vr::Compositor_FrameTiming* pTiming, std::uint32_t nFrames) override;
+    void SetDisplayEyeToHead(std::uint32_t unWhichDevice, const vr::HmdMatrix34_t& eyeToHeadLeft,
+                             const vr::HmdMatrix34_t& eyeToHeadRight) override;
+    void SetDisplayProjectionRaw(std::uint32_t unWhichDevice, const vr::HmdRect2_t& eyeLeft,
+                                 const vr::HmdRect2_t& eyeRight) override;
+    void SetRecommendedRenderTargetSize(std::uint32_t unWhichDevice, std::uint32_t nWidth,
+                                        std::uint32_t nHeight) override;
 
-    // IVRSettings
+    // IVRSettings. The store is read-only while drivers run: writes answer WriteFailed.
+    const char* GetSettingsErrorNameFromEnum(vr::EVRSettingsError eError) override;
+    void SetBool(const char* pchSection, const char* pchSettingsKey, bool bValue,
+                 vr::EVRSettingsError* peError) override;
+    void SetInt32(const char* pchSection, const char* pchSettingsKey, std::int32_t nValue,
+                  vr::EVRSettingsError* peError) override;
+    void SetFloat(const char* pchSection, const char* pchSettingsKey, float flValue,
+                  vr::EVRSettingsError* peError) override;
+    void SetString(const char* pchSection, const char* pchSettingsKey, const char* pchValue,
+                   vr::EVRSettingsError* peError) override;
     bool GetBool(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
+    std::int32_t GetInt32(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
+    float GetFloat(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
     void GetString(const char* pchSection, const char* pchSettingsKey, char* pchValue, std::uint32_t unValueLen,
                    vr::EVRSettingsError* peError) override;
+    void RemoveSection(const char* pchSection, vr::EVRSettingsError* peError) override;
+    void RemoveKeyInSection(const char* pchSection, const char* pchSettingsKey,
+                            vr::EVRSettingsError* peError) override;
 
     // IVRProperties
+    vr::ETrackedPropertyError ReadPropertyBatch(vr::PropertyContainerHandle_t ulContainerHandle,
+                                                vr::PropertyRead_t* pBatch, std::uint32_t unBatchEntryCount) override;
     vr::ETrackedPropertyError WritePropertyBatch(vr::PropertyContainerHandle_t ulContainerHandle,
                                                  vr::PropertyWrite_t* pBatch,
                                                  std::uint32_t unBatchEntryCount) override;
+    const char* GetPropErrorNameFromEnum(vr::ETrackedPropertyError error) override;
     vr::PropertyContainerHandle_t TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t nDevice) override;
 
-    // IVRDriverInput
+    // IVRDriverInput (_004; handed out as _003 as well). Only boolean inputs exist in vrsim:
+    // the other kinds are refused.
     vr::EVRInputError CreateBooleanComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
                                              vr::VRInputComponentHandle_t* pHandle) override;
     vr::EVRInputError UpdateBooleanComponent(vr::VRInputComponentHandle_t ulComponent, bool bNewValue,
                                              double fTimeOffset) override;
+    vr::EVRInputError CreateScalarComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
+                                            vr::VRInputComponentHandle_t* pHandle, vr::EVRScalarType eType,
+                                            vr::EVRScalarUnits eUnits) override;
+    vr::EVRInputError UpdateScalarComponent(vr::VRInputComponentHandle_t ulComponent, float fNewValue,
+                                            double fTimeOffset) override;
+    vr::EVRInputError CreateHapticComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
+                                            vr::VRInputComponentHandle_t* pHandle) override;
+    vr::EVRInputError CreateSkeletonComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
+                                              const char* pchSkeletonPath, const char* pchBasePosePath,
+                                              vr::EVRSkeletalTrackingLevel eSkeletalTrackingLevel,
+                                              const vr::VRBoneTransform_t* pGripLimitTransforms,
+                                              std::uint32_t unGripLimitTransformCount,
+                                              vr::VRInputComponentHandle_t* pHandle) override;
+    vr::EVRInputError UpdateSkeletonComponent(vr::VRInputComponentHandle_t ulComponent,
+                                              vr::EVRSkeletalMotionRange eMotionRange,
+                                              const vr::VRBoneTransform_t* pTransforms,
+                                              std::uint32_t unTransformCount) override;
+    vr::EVRInputError CreatePoseComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
+                                          vr::VRInputComponentHandle_t* pHandle) override;
+    vr::EVRInputError UpdatePoseComponent(vr::VRInputComponentHandle_t ulComponent,
+                                          const vr::HmdMatrix34_t* pTransform, double fTimeOffset) override;
 
     // IVRDriverLog
     void Log(const char* pchLogMessage) override;
 
-    // IVRDriverManager
+    // IVRDriverManager: driver ids count loaded drivers from 0; a driver's handle is its id + 1.
     std::uint32_t GetDriverCount() const override;
-    std::uint32_t GetDriverName(vr::DriverHandle_t nDriver, char* pchValue, std::uint32_t unBufferSize) override;
+    std::uint32_t GetDriverName(vr::DriverId_t nDriver, char* pchValue, std::uint32_t unBufferSize) override;
+    vr::DriverHandle_t GetDriverHandle(const char* pchDriverName) override;
+    bool IsEnabled(vr::DriverId_t nDriver) const override;
 
     // IVRResources
+    std::uint32_t LoadSharedResource(const char* pchResourceName, char* pchBuffer, std::uint32_t unBufferLen) override;
     std::uint32_t GetResourceFullPath(const char* pchResourceName, const char* pchResourceTypeDirectory,
                                       char* pchPathBuffer, std::uint32_t unBufferLen) override;
 
 private:
+    vr::EVRInputError refuseComponent(const char* kind, vr::VRInputComponentHandle_t* handle);
+
     const std::string driverName_;
     const vr::DriverHandle_t handle_;
     DeviceRegistry& registry_;

@@ -227,9 +227,9 @@ void Runtime::loadDriver(const std::string& folder) {
         std::lock_guard lock(driversMutex_);
         return static_cast<std::uint32_t>(drivers_.size());
     };
-    hooks.driverName = [this](vr::DriverHandle_t handle) {
+    hooks.driverName = [this](vr::DriverId_t id) {
         std::lock_guard lock(driversMutex_);
-        return handle >= 1 && handle <= drivers_.size() ? drivers_[handle - 1]->name : std::string();
+        return id < drivers_.size() ? drivers_[id]->name : std::string();
     };
     vr::DriverHandle_t handle;
     {

@@ -69,4 +69,33 @@ SettingsStore::Result SettingsStore::getString(const std::string& section, const
     return Result::Ok;
 }
 
+SettingsStore::Result SettingsStore::getInt32(const std::string& section, const std::string& key,
+                                              std::int32_t& value) const {
+    value = 0;
+    const nlohmann::json* entry = find(section, key);
+    if (entry == nullptr) {
+        return Result::Unset;
+    }
+    if (!entry->is_number_integer() || entry->get<std::int64_t>() < INT32_MIN ||
+        entry->get<std::int64_t>() > INT32_MAX) {
+        return Result::WrongType;
+    }
+    value = static_cast<std::int32_t>(entry->get<std::int64_t>());
+    return Result::Ok;
+}
+
+SettingsStore::Result SettingsStore::getFloat(const std::string& section, const std::string& key,
+                                              float& value) const {
+    value = 0.0f;
+    const nlohmann::json* entry = find(section, key);
+    if (entry == nullptr) {
+        return Result::Unset;
+    }
+    if (!entry->is_number()) {
+        return Result::WrongType;
+    }
+    value = entry->get<float>();
+    return Result::Ok;
+}
+
 }  // namespace sorbel::vrsim

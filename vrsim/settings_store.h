@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ public:
 
     Result getBool(const std::string& section, const std::string& key, bool& value) const;
     Result getString(const std::string& section, const std::string& key, std::string& value) const;
+    Result getInt32(const std::string& section, const std::string& key, std::int32_t& value) const;
+    Result getFloat(const std::string& section, const std::string& key, float& value) const;
 
 private:
     const nlohmann::json* find(const std::string& section, const std::string& key) const;

@@ -52,7 +52,8 @@ public:
             if (v == vr::IVRServerDriverHost_Version) found = static_cast<vr::IVRServerDriverHost*>(this);
             if (v == vr::IVRSettings_Version) found = static_cast<vr::IVRSettings*>(this);
             if (v == vr::IVRProperties_Version) found = static_cast<vr::IVRProperties*>(this);
-            if (v == vr::IVRDriverInput_Version) found = static_cast<vr::IVRDriverInput*>(this);
+            if (v == vr::IVRDriverInput_Version || v == vr::IVRDriverInput_Version_003)
+                found = static_cast<vr::IVRDriverInput*>(this);
             if (v == vr::IVRDriverLog_Version) found = static_cast<vr::IVRDriverLog*>(this);
             if (v == vr::IVRDriverManager_Version) found = static_cast<vr::IVRDriverManager*>(this);
             if (v == vr::IVRResources_Version) found = static_cast<vr::IVRResources*>(this);
@@ -66,8 +67,38 @@ public:
         return acceptDevices;
     }
     bool acceptDevices = true;
+    void TrackedDevicePoseUpdated(std::uint32_t, const vr::DriverPose_t&, std::uint32_t) override {}
+    void VsyncEvent(double) override {}
+    void VendorSpecificEvent(std::uint32_t, vr::EVREventType, const vr::VREvent_Data_t&, double) override {}
+    bool IsExiting() override { return false; }
+    bool PollNextEvent(vr::VREvent_t*, std::uint32_t) override { return false; }
+    void GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t*, std::uint32_t) override {}
+    void RequestRestart(const char*, const char*, const char*, const char*) override {}
+    std::uint32_t GetFrameTimings(vr::Compositor_FrameTiming*, std::uint32_t) override { return 0; }
+    void SetDisplayEyeToHead(std::uint32_t, const vr::HmdMatrix34_t&, const vr::HmdMatrix34_t&) override {}
+    void SetDisplayProjectionRaw(std::uint32_t, const vr::HmdRect2_t&, const vr::HmdRect2_t&) override {}
+    void SetRecommendedRenderTargetSize(std::uint32_t, std::uint32_t, std::uint32_t) override {}
 
     std::map<std::string, bool> bools;  // settings keys that are set
+
+    const char* GetSettingsErrorNameFromEnum(vr::EVRSettingsError) override { return ""; }
+    void SetBool(const char*, const char*, bool, vr::EVRSettingsError* error) override { readOnly(error); }
+    void SetInt32(const char*, const char*, std::int32_t, vr::EVRSettingsError* error) override { readOnly(error); }
+    void SetFloat(const char*, const char*, float, vr::EVRSettingsError* error) override { readOnly(error); }
+    void SetString(const char*, const char*, const char*, vr::EVRSettingsError* error) override { readOnly(error); }
+    std::int32_t GetInt32(const char*, const char*, vr::EVRSettingsError* error) override {
+        if (error) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
+        return 0;
+    }
+    float GetFloat(const char*, const char*, vr::EVRSettingsError* error) override {
+        if (error) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
+        return 0.0f;
+    }
+    void RemoveSection(const char*, vr::EVRSettingsError* error) override { readOnly(error); }
+    void RemoveKeyInSection(const char*, const char*, vr::EVRSettingsError* error) override { readOnly(error); }
+    static void readOnly(vr::EVRSettingsError* error) {
+        if (error) *error = vr::VRSettingsError_WriteFailed;
+    }
 
     bool GetBool(const char*, const char* key, vr::EVRSettingsError* error) override {
         auto found = bools.find(key);
@@ -79,6 +110,12 @@ public:
         if (error) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
     }
 
+    vr::ETrackedPropertyError ReadPropertyBatch(vr::PropertyContainerHandle_t, vr::PropertyRead_t* batch,
+                                                std::uint32_t count) override {
+        for (std::uint32_t i = 0; i < count; ++i) batch[i].eError = vr::TrackedProp_UnknownProperty;
+        return vr::TrackedProp_Success;
+    }
+    const char* GetPropErrorNameFromEnum(vr::ETrackedPropertyError) override { return ""; }
     vr::ETrackedPropertyError WritePropertyBatch(vr::PropertyContainerHandle_t container, vr::PropertyWrite_t* batch,
                                                  std::uint32_t count) override {
         std::lock_guard lock(mutex);
@@ -104,7 +141,35 @@ public:
     vr::EVRInputError UpdateBooleanComponent(vr::VRInputComponentHandle_t handle, bool value, double) override {
         std::lock_guard lock(mutex);
         updates.push_back({handle, value});
-        return vr::VRInputError_None;
+        return updateResult;
+    }
+    vr::EVRInputError updateResult = vr::VRInputError_None;  // what every update answers
+    vr::EVRInputError CreateScalarComponent(vr::PropertyContainerHandle_t, const char*, vr::VRInputComponentHandle_t*,
+                                            vr::EVRScalarType, vr::EVRScalarUnits) override {
+        return vr::VRInputError_WrongType;
+    }
+    vr::EVRInputError UpdateScalarComponent(vr::VRInputComponentHandle_t, float, double) override {
+        return vr::VRInputError_InvalidHandle;
+    }
+    vr::EVRInputError CreateHapticComponent(vr::PropertyContainerHandle_t, const char*,
+                                            vr::VRInputComponentHandle_t*) override {
+        return vr::VRInputError_WrongType;
+    }
+    vr::EVRInputError CreateSkeletonComponent(vr::PropertyContainerHandle_t, const char*, const char*, const char*,
+                                              vr::EVRSkeletalTrackingLevel, const vr::VRBoneTransform_t*,
+                                              std::uint32_t, vr::VRInputComponentHandle_t*) override {
+        return vr::VRInputError_WrongType;
+    }
+    vr::EVRInputError UpdateSkeletonComponent(vr::VRInputComponentHandle_t, vr::EVRSkeletalMotionRange,
+                                              const vr::VRBoneTransform_t*, std::uint32_t) override {
+        return vr::VRInputError_InvalidHandle;
+    }
+    vr::EVRInputError CreatePoseComponent(vr::PropertyContainerHandle_t, const char*,
+                                          vr::VRInputComponentHandle_t*) override {
+        return vr::VRInputError_WrongType;
+    }
+    vr::EVRInputError UpdatePoseComponent(vr::VRInputComponentHandle_t, const vr::HmdMatrix34_t*, double) override {
+        return vr::VRInputError_InvalidHandle;
     }
 
     void Log(const char* message) override {
@@ -122,9 +187,15 @@ public:
     }
 
     std::uint32_t GetDriverCount() const override { return 1; }
-    std::uint32_t GetDriverName(vr::DriverHandle_t, char* value, std::uint32_t size) override {
+    std::uint32_t GetDriverName(vr::DriverId_t, char* value, std::uint32_t size) override {
         if (size > 0) value[0] = '\0';
         return 1;
+    }
+    vr::DriverHandle_t GetDriverHandle(const char*) override { return vr::k_ulInvalidDriverHandle; }
+    bool IsEnabled(vr::DriverId_t driver) const override { return driver == 0; }
+    std::uint32_t LoadSharedResource(const char*, char* buffer, std::uint32_t size) override {
+        if (size > 0) buffer[0] = '\0';
+        return 0;
     }
     std::uint32_t GetResourceFullPath(const char*, const char*, char* buffer, std::uint32_t size) override {
         if (size > 0) buffer[0] = '\0';

@@ -1,24 +1,29 @@
 #pragma once
-// Driver side of the VR runtime API, as far as our driver and our stand-in host use it.
-// Our own declarations: names, numbers and interface version strings match the runtime's,
-// everything else is ours. Not meant to share a translation unit with openvr.h.
+// Driver side of the VR runtime API: every interface our driver, our stand-in host and the
+// test hosts touch, slot for slot as the runtime lays out its virtual tables. Our own
+// declarations: names, numbers, layouts and version strings match the runtime's, the text is
+// ours. No interface has a virtual destructor: the runtime's have none, and one would shift
+// every slot. Not meant to share a translation unit with openvr.h.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace vr {
 
 typedef std::uint32_t TrackedDeviceIndex_t;
+typedef std::uint32_t DriverId_t;
 typedef std::uint64_t PropertyContainerHandle_t;
 typedef std::uint32_t PropertyTypeTag_t;
 typedef std::uint64_t VRInputComponentHandle_t;
-typedef std::uint64_t DriverHandle_t;
+typedef PropertyContainerHandle_t DriverHandle_t;
 
 static const TrackedDeviceIndex_t k_unTrackedDeviceIndexInvalid = 0xFFFFFFFF;
 static const PropertyContainerHandle_t k_ulInvalidPropertyContainer = 0;
 static const VRInputComponentHandle_t k_ulInvalidInputComponentHandle = 0;
 static const DriverHandle_t k_ulInvalidDriverHandle = 0;
+static const DriverId_t k_nDriverNone = 0xFFFFFFFF;
 
 static const PropertyTypeTag_t k_unInvalidPropertyTag = 0;
 static const PropertyTypeTag_t k_unFloatPropertyTag = 1;
@@ -42,6 +47,7 @@ enum ETrackedDeviceClass : std::int32_t {
     TrackedDeviceClass_Controller = 2,
     TrackedDeviceClass_GenericTracker = 3,
     TrackedDeviceClass_TrackingReference = 4,
+    TrackedDeviceClass_DisplayRedirect = 5,
 };
 
 enum ETrackedControllerRole : std::int32_t {
@@ -81,9 +87,16 @@ enum ETrackedPropertyError : std::int32_t {
     TrackedProp_BufferTooSmall = 3,
     TrackedProp_UnknownProperty = 4,
     TrackedProp_InvalidDevice = 5,
-    TrackedProp_NotYetAvailable = 7,
+    TrackedProp_CouldNotContactServer = 6,
+    TrackedProp_ValueNotProvidedByDevice = 7,
+    TrackedProp_StringExceedsMaximumLength = 8,
+    TrackedProp_NotYetAvailable = 9,
+    TrackedProp_PermissionDenied = 10,
     TrackedProp_InvalidOperation = 11,
-    TrackedProp_InvalidContainer = 12,
+    TrackedProp_CannotWriteToWildcards = 12,
+    TrackedProp_IPCReadFailure = 13,
+    TrackedProp_OutOfMemory = 14,
+    TrackedProp_InvalidContainer = 15,
 };
 
 enum EPropertyWriteType : std::int32_t {
@@ -102,6 +115,15 @@ struct PropertyWrite_t {
     ETrackedPropertyError eError;
 };
 
+struct PropertyRead_t {
+    ETrackedDeviceProperty prop;
+    void* pvBuffer;
+    std::uint32_t unBufferSize;
+    PropertyTypeTag_t unTag;
+    std::uint32_t unRequiredBufferSize;
+    ETrackedPropertyError eError;
+};
+
 enum EVRSettingsError : std::int32_t {
     VRSettingsError_None = 0,
     VRSettingsError_IPCFailed = 1,
@@ -109,6 +131,7 @@ enum EVRSettingsError : std::int32_t {
     VRSettingsError_ReadFailed = 3,
     VRSettingsError_JsonParseFailed = 4,
     VRSettingsError_UnsetSettingHasNoDefault = 5,
+    VRSettingsError_AccessDenied = 6,
 };
 
 enum EVRInputError : std::int32_t {
@@ -117,10 +140,78 @@ enum EVRInputError : std::int32_t {
     VRInputError_WrongType = 2,
     VRInputError_InvalidHandle = 3,
     VRInputError_InvalidParam = 4,
+    VRInputError_NoSteam = 5,
+    VRInputError_MaxCapacityReached = 6,
+    VRInputError_IPCError = 7,
+};
+
+enum EVRScalarType : std::int32_t {
+    VRScalarType_Absolute = 0,
+    VRScalarType_Relative = 1,
+};
+
+enum EVRScalarUnits : std::int32_t {
+    VRScalarUnits_NormalizedOneSided = 0,
+    VRScalarUnits_NormalizedTwoSided = 1,
+};
+
+enum EVRSkeletalTrackingLevel : std::int32_t {
+    VRSkeletalTracking_Estimated = 0,
+    VRSkeletalTracking_Partial = 1,
+    VRSkeletalTracking_Full = 2,
+};
+
+enum EVRSkeletalMotionRange : std::int32_t {
+    VRSkeletalMotionRange_WithController = 0,
+    VRSkeletalMotionRange_WithoutController = 1,
+};
+
+// Only the type matters on the driver side: events pass through it untouched.
+enum EVREventType : std::int32_t {
+    VREvent_None = 0,
 };
 
 struct HmdQuaternion_t {
     double w, x, y, z;
+};
+
+struct HmdQuaternionf_t {
+    float w, x, y, z;
+};
+
+struct HmdVector2_t {
+    float v[2];
+};
+
+struct HmdVector3_t {
+    float v[3];
+};
+
+struct HmdVector4_t {
+    float v[4];
+};
+
+struct HmdMatrix34_t {
+    float m[3][4];
+};
+
+struct HmdRect2_t {
+    HmdVector2_t vTopLeft;
+    HmdVector2_t vBottomRight;
+};
+
+struct TrackedDevicePose_t {
+    HmdMatrix34_t mDeviceToAbsoluteTracking;
+    HmdVector3_t vVelocity;
+    HmdVector3_t vAngularVelocity;
+    ETrackingResult eTrackingResult;
+    bool bPoseIsValid;
+    bool bDeviceIsConnected;
+};
+
+struct VRBoneTransform_t {
+    HmdVector4_t position;
+    HmdQuaternionf_t orientation;
 };
 
 struct DriverPose_t {
@@ -142,6 +233,65 @@ struct DriverPose_t {
     bool deviceIsConnected;
 };
 
+// The event payload; its members differ per event type, the driver side only carries it.
+union VREvent_Data_t {
+    std::uint64_t raw[6];
+    double rawDouble[6];
+    float rawFloat[12];
+};
+
+// Four-byte packing off Windows, as the runtime declares its events and frame timings there.
+#if defined(_WIN32)
+#pragma pack(push, 8)
+#else
+#pragma pack(push, 4)
+#endif
+
+struct VREvent_t {
+    std::uint32_t eventType;
+    TrackedDeviceIndex_t trackedDeviceIndex;
+    float eventAgeSeconds;
+    VREvent_Data_t data;
+};
+
+struct Compositor_FrameTiming {
+    std::uint32_t m_nSize;
+    std::uint32_t m_nFrameIndex;
+    std::uint32_t m_nNumFramePresents;
+    std::uint32_t m_nNumMisPresented;
+    std::uint32_t m_nNumDroppedFrames;
+    std::uint32_t m_nReprojectionFlags;
+    double m_flSystemTimeInSeconds;
+    float m_flTimingsMs[16];
+    TrackedDevicePose_t m_HmdPose;
+    std::uint32_t m_nNumVSyncsReadyForUse;
+    std::uint32_t m_nNumVSyncsToFirstView;
+    float m_flTransferLatencyMs;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(DriverPose_t) == 280 && alignof(DriverPose_t) == 8);
+static_assert(sizeof(PropertyWrite_t) == 40 && alignof(PropertyWrite_t) == 8);
+static_assert(offsetof(PropertyWrite_t, pvBuffer) == 16 && offsetof(PropertyWrite_t, unBufferSize) == 24 &&
+              offsetof(PropertyWrite_t, unTag) == 28 && offsetof(PropertyWrite_t, eError) == 32);
+static_assert(sizeof(PropertyRead_t) == 32 && alignof(PropertyRead_t) == 8);
+static_assert(offsetof(PropertyRead_t, pvBuffer) == 8 && offsetof(PropertyRead_t, eError) == 28);
+static_assert(sizeof(VREvent_Data_t) == 48 && alignof(VREvent_Data_t) == 8);
+static_assert(sizeof(HmdMatrix34_t) == 48 && alignof(HmdMatrix34_t) == 4);
+static_assert(sizeof(HmdRect2_t) == 16 && alignof(HmdRect2_t) == 4);
+static_assert(sizeof(TrackedDevicePose_t) == 80 && alignof(TrackedDevicePose_t) == 4);
+static_assert(sizeof(VRBoneTransform_t) == 32 && alignof(VRBoneTransform_t) == 4);
+#if defined(_WIN32)
+static_assert(sizeof(VREvent_t) == 64 && alignof(VREvent_t) == 8);
+static_assert(sizeof(Compositor_FrameTiming) == 192 && alignof(Compositor_FrameTiming) == 8);
+#else
+static_assert(sizeof(VREvent_t) == 60 && alignof(VREvent_t) == 4);
+static_assert(offsetof(VREvent_t, trackedDeviceIndex) == 4 && offsetof(VREvent_t, eventAgeSeconds) == 8 &&
+              offsetof(VREvent_t, data) == 12);
+static_assert(sizeof(Compositor_FrameTiming) == 188 && alignof(Compositor_FrameTiming) == 4);
+#endif
+
 // ---- What the driver implements --------------------------------------------------------
 
 class IVRDriverContext;
@@ -161,6 +311,7 @@ class IServerTrackedDeviceProvider {
 public:
     virtual EVRInitError Init(IVRDriverContext* pDriverContext) = 0;
     virtual void Cleanup() = 0;
+    // Every interface version the driver was built against, null-terminated.
     virtual const char* const* GetInterfaceVersions() = 0;
     virtual void RunFrame() = 0;
     virtual bool ShouldBlockStandbyMode() = 0;
@@ -168,6 +319,22 @@ public:
     virtual void LeaveStandby() = 0;
 };
 static const char* const IServerTrackedDeviceProvider_Version = "IServerTrackedDeviceProvider_004";
+
+// Asked of the factory by the runtime's watchdog; a driver without one answers null.
+class IVRWatchdogProvider {
+public:
+    virtual EVRInitError Init(IVRDriverContext* pDriverContext) = 0;
+    virtual void Cleanup() = 0;
+};
+static const char* const IVRWatchdogProvider_Version = "IVRWatchdogProvider_001";
+
+// The versions of the runtime SDK this header follows, for GetInterfaceVersions.
+static const char* const IVRDisplayComponent_Version = "IVRDisplayComponent_003";
+static const char* const IVRDriverDirectModeComponent_Version = "IVRDriverDirectModeComponent_009";
+static const char* const IVRCameraComponent_Version = "IVRCameraComponent_003";
+static const char* const IVRVirtualDisplay_Version = "IVRVirtualDisplay_002";
+static const char* const IVRCompositorPluginProvider_Version = "IVRCompositorPluginProvider_001";
+static const char* const IVRIPCResourceManagerClient_Version = "IVRIPCResourceManagerClient_001";
 
 // The export every driver library offers.
 typedef void* (*HmdDriverFactoryFn)(const char* pInterfaceName, int* pReturnCode);
@@ -187,26 +354,64 @@ public:
     // True when the host takes the device; it calls the device's Activate later.
     virtual bool TrackedDeviceAdded(const char* pchDeviceSerialNumber, ETrackedDeviceClass eDeviceClass,
                                     ITrackedDeviceServerDriver* pDriver) = 0;
+    virtual void TrackedDevicePoseUpdated(std::uint32_t unWhichDevice, const DriverPose_t& newPose,
+                                          std::uint32_t unPoseStructSize) = 0;
+    virtual void VsyncEvent(double vsyncTimeOffsetSeconds) = 0;
+    virtual void VendorSpecificEvent(std::uint32_t unWhichDevice, EVREventType eventType,
+                                     const VREvent_Data_t& eventData, double eventTimeOffset) = 0;
+    virtual bool IsExiting() = 0;
+    virtual bool PollNextEvent(VREvent_t* pEvent, std::uint32_t uncbVREvent) = 0;
+    virtual void GetRawTrackedDevicePoses(float fPredictedSecondsFromNow, TrackedDevicePose_t* pTrackedDevicePoseArray,
+                                          std::uint32_t unTrackedDevicePoseArrayCount) = 0;
+    virtual void RequestRestart(const char* pchLocalizedReason, const char* pchExecutableToStart,
+                                const char* pchArguments, const char* pchWorkingDirectory) = 0;
+    virtual std::uint32_t GetFrameTimings(Compositor_FrameTiming* pTiming, std::uint32_t nFrames) = 0;
+    virtual void SetDisplayEyeToHead(std::uint32_t unWhichDevice, const HmdMatrix34_t& eyeToHeadLeft,
+                                     const HmdMatrix34_t& eyeToHeadRight) = 0;
+    virtual void SetDisplayProjectionRaw(std::uint32_t unWhichDevice, const HmdRect2_t& eyeLeft,
+                                         const HmdRect2_t& eyeRight) = 0;
+    virtual void SetRecommendedRenderTargetSize(std::uint32_t unWhichDevice, std::uint32_t nWidth,
+                                                std::uint32_t nHeight) = 0;
 };
 static const char* const IVRServerDriverHost_Version = "IVRServerDriverHost_006";
 
 class IVRSettings {
 public:
+    virtual const char* GetSettingsErrorNameFromEnum(EVRSettingsError eError) = 0;
+    virtual void SetBool(const char* pchSection, const char* pchSettingsKey, bool bValue,
+                         EVRSettingsError* peError = nullptr) = 0;
+    virtual void SetInt32(const char* pchSection, const char* pchSettingsKey, std::int32_t nValue,
+                          EVRSettingsError* peError = nullptr) = 0;
+    virtual void SetFloat(const char* pchSection, const char* pchSettingsKey, float flValue,
+                          EVRSettingsError* peError = nullptr) = 0;
+    virtual void SetString(const char* pchSection, const char* pchSettingsKey, const char* pchValue,
+                           EVRSettingsError* peError = nullptr) = 0;
     virtual bool GetBool(const char* pchSection, const char* pchSettingsKey, EVRSettingsError* peError = nullptr) = 0;
+    virtual std::int32_t GetInt32(const char* pchSection, const char* pchSettingsKey,
+                                  EVRSettingsError* peError = nullptr) = 0;
+    virtual float GetFloat(const char* pchSection, const char* pchSettingsKey, EVRSettingsError* peError = nullptr) = 0;
     // Copies the value, zero-terminated and cut to the buffer; empty when unset.
     virtual void GetString(const char* pchSection, const char* pchSettingsKey, char* pchValue,
                            std::uint32_t unValueLen, EVRSettingsError* peError = nullptr) = 0;
+    virtual void RemoveSection(const char* pchSection, EVRSettingsError* peError = nullptr) = 0;
+    virtual void RemoveKeyInSection(const char* pchSection, const char* pchSettingsKey,
+                                    EVRSettingsError* peError = nullptr) = 0;
 };
 static const char* const IVRSettings_Version = "IVRSettings_003";
 
 class IVRProperties {
 public:
+    virtual ETrackedPropertyError ReadPropertyBatch(PropertyContainerHandle_t ulContainerHandle, PropertyRead_t* pBatch,
+                                                    std::uint32_t unBatchEntryCount) = 0;
     virtual ETrackedPropertyError WritePropertyBatch(PropertyContainerHandle_t ulContainerHandle,
                                                      PropertyWrite_t* pBatch, std::uint32_t unBatchEntryCount) = 0;
+    virtual const char* GetPropErrorNameFromEnum(ETrackedPropertyError error) = 0;
     virtual PropertyContainerHandle_t TrackedDeviceToPropertyContainer(TrackedDeviceIndex_t nDevice) = 0;
 };
 static const char* const IVRProperties_Version = "IVRProperties_001";
 
+// Version _004; a runtime of older SDKs answers _003, which has the first seven slots only:
+// the pose slots must not be called through an interface got as _003.
 class IVRDriverInput {
 public:
     virtual EVRInputError CreateBooleanComponent(PropertyContainerHandle_t ulContainer, const char* pchName,
@@ -214,8 +419,30 @@ public:
     // May be called from any thread.
     virtual EVRInputError UpdateBooleanComponent(VRInputComponentHandle_t ulComponent, bool bNewValue,
                                                  double fTimeOffset) = 0;
+    virtual EVRInputError CreateScalarComponent(PropertyContainerHandle_t ulContainer, const char* pchName,
+                                                VRInputComponentHandle_t* pHandle, EVRScalarType eType,
+                                                EVRScalarUnits eUnits) = 0;
+    virtual EVRInputError UpdateScalarComponent(VRInputComponentHandle_t ulComponent, float fNewValue,
+                                                double fTimeOffset) = 0;
+    virtual EVRInputError CreateHapticComponent(PropertyContainerHandle_t ulContainer, const char* pchName,
+                                                VRInputComponentHandle_t* pHandle) = 0;
+    virtual EVRInputError CreateSkeletonComponent(PropertyContainerHandle_t ulContainer, const char* pchName,
+                                                  const char* pchSkeletonPath, const char* pchBasePosePath,
+                                                  EVRSkeletalTrackingLevel eSkeletalTrackingLevel,
+                                                  const VRBoneTransform_t* pGripLimitTransforms,
+                                                  std::uint32_t unGripLimitTransformCount,
+                                                  VRInputComponentHandle_t* pHandle) = 0;
+    virtual EVRInputError UpdateSkeletonComponent(VRInputComponentHandle_t ulComponent,
+                                                  EVRSkeletalMotionRange eMotionRange,
+                                                  const VRBoneTransform_t* pTransforms,
+                                                  std::uint32_t unTransformCount) = 0;
+    virtual EVRInputError CreatePoseComponent(PropertyContainerHandle_t ulContainer, const char* pchName,
+                                              VRInputComponentHandle_t* pHandle) = 0;
+    virtual EVRInputError UpdatePoseComponent(VRInputComponentHandle_t ulComponent, const HmdMatrix34_t* pTransform,
+                                              double fTimeOffset) = 0;
 };
 static const char* const IVRDriverInput_Version = "IVRDriverInput_004";
+static const char* const IVRDriverInput_Version_003 = "IVRDriverInput_003";
 
 class IVRDriverLog {
 public:
@@ -227,12 +454,16 @@ static const char* const IVRDriverLog_Version = "IVRDriverLog_001";
 class IVRDriverManager {
 public:
     virtual std::uint32_t GetDriverCount() const = 0;
-    virtual std::uint32_t GetDriverName(DriverHandle_t nDriver, char* pchValue, std::uint32_t unBufferSize) = 0;
+    virtual std::uint32_t GetDriverName(DriverId_t nDriver, char* pchValue, std::uint32_t unBufferSize) = 0;
+    virtual DriverHandle_t GetDriverHandle(const char* pchDriverName) = 0;
+    virtual bool IsEnabled(DriverId_t nDriver) const = 0;
 };
 static const char* const IVRDriverManager_Version = "IVRDriverManager_001";
 
 class IVRResources {
 public:
+    // Copies a shared resource file into the buffer; the size it needs.
+    virtual std::uint32_t LoadSharedResource(const char* pchResourceName, char* pchBuffer, std::uint32_t unBufferLen) = 0;
     // Resolves "{driver}/..." to a file of that driver's resources folder; the length needed.
     virtual std::uint32_t GetResourceFullPath(const char* pchResourceName, const char* pchResourceTypeDirectory,
                                               char* pchPathBuffer, std::uint32_t unBufferLen) = 0;
@@ -292,8 +523,13 @@ inline EVRInitError init(IVRDriverContext* ctx) {
     driverManager = fetch<IVRDriverManager>(ctx, IVRDriverManager_Version, &error);
     resources = fetch<IVRResources>(ctx, IVRResources_Version, &error);
     // The input interface is looked up now as well, but a host without one only loses input.
+    // Runtimes of older SDKs offer _003 only; the driver uses none of _004's added slots.
     EVRInitError inputError = VRInitError_None;
-    driverInput = fetch<IVRDriverInput>(ctx, IVRDriverInput_Version, &inputError);
+    IVRDriverInput* input = fetch<IVRDriverInput>(ctx, IVRDriverInput_Version, &inputError);
+    if (input == nullptr) {
+        input = fetch<IVRDriverInput>(ctx, IVRDriverInput_Version_003, &inputError);
+    }
+    driverInput = input;
     if (error != VRInitError_None) {
         clear();
     }
