@@ -149,8 +149,20 @@ void DeviceProvider::cleanup() {
 }
 
 const char* const* DeviceProvider::GetInterfaceVersions() {
-    static const char* const versions[] = {vr::ITrackedDeviceServerDriver_Version,
-                                           vr::IServerTrackedDeviceProvider_Version, nullptr};
+    // The full list of the SDK these declarations follow, as the runtime expects of any driver.
+    static const char* const versions[] = {vr::IVRSettings_Version,
+                                           vr::ITrackedDeviceServerDriver_Version,
+                                           vr::IVRDisplayComponent_Version,
+                                           vr::IVRDriverDirectModeComponent_Version,
+                                           vr::IVRCameraComponent_Version,
+                                           vr::IServerTrackedDeviceProvider_Version,
+                                           vr::IVRWatchdogProvider_Version,
+                                           vr::IVRVirtualDisplay_Version,
+                                           vr::IVRDriverManager_Version,
+                                           vr::IVRResources_Version,
+                                           vr::IVRCompositorPluginProvider_Version,
+                                           vr::IVRIPCResourceManagerClient_Version,
+                                           nullptr};
     return versions;
 }
 
