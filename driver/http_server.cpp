@@ -50,6 +50,25 @@ void answer(httplib::Response& response, int status, const std::string& body) {
     response.set_content(body, kJson);
 }
 
+// Why the runtime did not get a button's new state. The button is one of the known names here.
+std::string failureBody(const VirtualController::Outcome& outcome, const std::string& button) {
+    using Kind = VirtualController::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::Updated:
+            break;
+        case Kind::NotActive:
+            return "{\"error\":\"Controller not active\"}";
+        case Kind::NoHandle:
+            return "{\"error\":\"No input handle for button: " + button + "\"}";
+        case Kind::NoInput:
+            return "{\"error\":\"Runtime offers no input interface\"}";
+        case Kind::Refused:
+            return "{\"error\":\"Runtime refused the update of button: " + button + " (input error " +
+                   std::to_string(static_cast<int>(outcome.error)) + ")\"}";
+    }
+    return "{\"error\":\"Internal error\"}";
+}
+
 // Nothing thrown in a handler reaches the library or the host.
 template <typename Handler>
 httplib::Server::Handler guarded(const char* route, Handler handler) {
@@ -138,12 +157,17 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
         answer(response, 400, "{\"error\":\"Unknown button: " + button + "\"}");
         return;
     }
+    VirtualController::Outcome outcome;
     if (isClick) {
-        controller_->click(target, duration);
+        outcome = controller_->click(target, duration);
     } else if (std::strcmp(action, "press") == 0) {
-        controller_->press(target);
+        outcome = controller_->press(target);
     } else {
-        controller_->release(target);
+        outcome = controller_->release(target);
+    }
+    if (!outcome.ok()) {
+        answer(response, 503, failureBody(outcome, button));
+        return;
     }
     answer(response, 200, std::string("{\"status\":\"ok\",\"action\":\"") + action + "\",\"button\":\"" + button + "\"}");
 }

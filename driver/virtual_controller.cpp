@@ -120,51 +120,61 @@ std::atomic<vr::VRInputComponentHandle_t>& VirtualController::handleOf(Button bu
     return handles_[static_cast<int>(button)];
 }
 
-void VirtualController::updateButton(vr::VRInputComponentHandle_t handle, bool pressed) {
+VirtualController::Outcome VirtualController::updateButton(vr::VRInputComponentHandle_t handle, bool pressed) {
     if (handle == vr::k_ulInvalidInputComponentHandle) {
         driverLog("Cannot update button state: invalid handle\n");
-        return;
+        return {Outcome::Kind::NoHandle};
     }
-    if (vr::IVRDriverInput* input = vr::VRDriverInput()) {
-        input->UpdateBooleanComponent(handle, pressed, 0.0);
+    vr::IVRDriverInput* input = vr::VRDriverInput();
+    if (input == nullptr) {
+        driverLog("Cannot update button state: no input interface\n");
+        return {Outcome::Kind::NoInput};
+    }
+    const vr::EVRInputError error = input->UpdateBooleanComponent(handle, pressed, 0.0);
+    if (error != vr::VRInputError_None) {
+        driverLog("Button %llu update refused by the runtime (input error %d)\n",
+                  static_cast<unsigned long long>(handle), static_cast<int>(error));
+        return {Outcome::Kind::Refused, error};
     }
     driverLog("Button %llu state updated to %s\n", static_cast<unsigned long long>(handle),
               pressed ? "pressed" : "released");
+    return {};
 }
 
-void VirtualController::setButton(Button button, bool pressed) {
+VirtualController::Outcome VirtualController::setButton(Button button, bool pressed) {
     driverLog(pressed ? "Pressing %s\n" : "Releasing %s\n", info(button).name);
-    updateButton(handleOf(button).load(), pressed);
+    return updateButton(handleOf(button).load(), pressed);
 }
 
-void VirtualController::press(Button button) {
+VirtualController::Outcome VirtualController::press(Button button) {
     if (!isActive()) {
         driverLog("Cannot press %s: controller not active\n", info(button).name);
-        return;
+        return {Outcome::Kind::NotActive};
     }
-    setButton(button, true);
+    return setButton(button, true);
 }
 
-void VirtualController::release(Button button) {
+VirtualController::Outcome VirtualController::release(Button button) {
     if (!isActive()) {
         driverLog("Cannot release %s: controller not active\n", info(button).name);
-        return;
+        return {Outcome::Kind::NotActive};
     }
-    setButton(button, false);
+    return setButton(button, false);
 }
 
-void VirtualController::click(Button button, std::int32_t durationMs) {
+VirtualController::Outcome VirtualController::click(Button button, std::int32_t durationMs) {
     if (!isActive()) {
         driverLog("Cannot click %s: controller not active\n", info(button).name);
-        return;
+        return {Outcome::Kind::NotActive};
     }
     driverLog("Clicking %s (duration: %d ms)\n", info(button).name, durationMs);
-    press(button);
+    const Outcome pressed = press(button);
     // Queued even without a handle: the release then reports that instead of updating.
     const vr::VRInputComponentHandle_t handle = handleOf(button).load();
     std::int64_t due = clock_() + static_cast<std::int64_t>(durationMs) * 1'000'000;
     std::lock_guard lock(pendingMutex_);
     pending_.push_back({handle, due});
+    return pressed;
 }
 
 void VirtualController::processPendingReleases() {

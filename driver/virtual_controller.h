@@ -22,6 +22,14 @@ public:
 
     enum class Button { System, A, Trigger };
 
+    // What became of a press or release: only Updated means the runtime took the new state.
+    struct Outcome {
+        enum class Kind { Updated, NotActive, NoHandle, NoInput, Refused };
+        Kind kind = Kind::Updated;
+        vr::EVRInputError error = vr::VRInputError_None;  // the runtime's answer when Refused
+        bool ok() const { return kind == Kind::Updated; }
+    };
+
     VirtualController();
     explicit VirtualController(MonotonicClock clock);
     ~VirtualController();
@@ -38,19 +46,20 @@ public:
     const std::string& getSerialNumber() const { return serialNumber_; }
     bool isActive() const { return deviceIndex_.load() != vr::k_unTrackedDeviceIndexInvalid; }
 
-    void pressSystemButton() { press(Button::System); }
-    void pressAButton() { press(Button::A); }
-    void pressTrigger() { press(Button::Trigger); }
-    void releaseSystemButton() { release(Button::System); }
-    void releaseAButton() { release(Button::A); }
-    void releaseTrigger() { release(Button::Trigger); }
-    void clickSystemButton(std::int32_t durationMs) { click(Button::System, durationMs); }
-    void clickAButton(std::int32_t durationMs) { click(Button::A, durationMs); }
-    void clickTrigger(std::int32_t durationMs) { click(Button::Trigger, durationMs); }
+    Outcome pressSystemButton() { return press(Button::System); }
+    Outcome pressAButton() { return press(Button::A); }
+    Outcome pressTrigger() { return press(Button::Trigger); }
+    Outcome releaseSystemButton() { return release(Button::System); }
+    Outcome releaseAButton() { return release(Button::A); }
+    Outcome releaseTrigger() { return release(Button::Trigger); }
+    Outcome clickSystemButton(std::int32_t durationMs) { return click(Button::System, durationMs); }
+    Outcome clickAButton(std::int32_t durationMs) { return click(Button::A, durationMs); }
+    Outcome clickTrigger(std::int32_t durationMs) { return click(Button::Trigger, durationMs); }
 
-    void press(Button button);
-    void release(Button button);
-    void click(Button button, std::int32_t durationMs);
+    Outcome press(Button button);
+    Outcome release(Button button);
+    // The outcome of the press; the release is queued whatever it was.
+    Outcome click(Button button, std::int32_t durationMs);
 
     // Sends every release that is due; once per runtime frame.
     void processPendingReleases();
@@ -62,8 +71,8 @@ private:
     };
 
     std::atomic<vr::VRInputComponentHandle_t>& handleOf(Button button);
-    void setButton(Button button, bool pressed);
-    static void updateButton(vr::VRInputComponentHandle_t handle, bool pressed);
+    Outcome setButton(Button button, bool pressed);
+    static Outcome updateButton(vr::VRInputComponentHandle_t handle, bool pressed);
 
     const std::string serialNumber_ = "SORBEL_CONTROLLER_001";
     MonotonicClock clock_;

@@ -72,6 +72,59 @@ TEST_F(HttpServerTest, InactiveControllerAnswers503ToButtonsWhileGetsStillWork) 
     EXPECT_TRUE(host.takeUpdates().empty());
 }
 
+// A button the runtime never got is a failure of the request, not an "ok".
+TEST_F(HttpServerTest, ButtonsTheRuntimeDidNotTakeAnswer503NamingTheCause) {
+    struct Case {
+        const char* name;
+        bool handles;
+        vr::EVRInputError updateResult;
+        int status;
+        std::string body;  // for button "a"
+    };
+    const std::vector<Case> cases = {
+        {"taken", true, vr::VRInputError_None, 200, ""},
+        {"no handle", false, vr::VRInputError_None, 503, "{\"error\":\"No input handle for button: a\"}"},
+        {"refused", true, vr::VRInputError_InvalidHandle, 503,
+         "{\"error\":\"Runtime refused the update of button: a (input error 3)\"}"},
+    };
+    auto c = client();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        controller.Deactivate();
+        host.createHandles = k.handles;
+        host.updateResult = k.updateResult;
+        controller.Activate(1);
+        for (const char* action : {"click", "press", "release"}) {
+            auto res = c.Post(std::string("/") + action + "?button=a");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, k.status) << action;
+            EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+            if (k.status == 200) {
+                EXPECT_EQ(res->body, std::string("{\"status\":\"ok\",\"action\":\"") + action +
+                                         "\",\"button\":\"a\"}");
+            } else {
+                EXPECT_EQ(res->body, k.body) << action;
+            }
+        }
+    }
+}
+
+// An older runtime hands out its input interface as IVRDriverInput_003 only.
+TEST_F(HttpServerTest, ClicksReachAHostThatOffersOnlyTheOlderInputInterface) {
+    FakeHost older;
+    older.missing = {"IVRDriverInput_004"};
+    HostScope olderScope(older);
+    ASSERT_EQ(olderScope.result, vr::VRInitError_None);
+    controller.Activate(1);
+    auto c = client();
+    auto res = c.Post("/press?button=system");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    auto updates = older.takeUpdates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(updates[0].value);
+}
+
 TEST_F(HttpServerTest, RequestsThatMayComeFromAWebPageAreRefused) {
     controller.Activate(1);
     host.takeUpdates();
