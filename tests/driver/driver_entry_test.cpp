@@ -55,9 +55,16 @@ TEST(HmdDriverFactory, OffersOnlyTheProviderInterface) {
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(code, 12345);
     auto versions = static_cast<vr::IServerTrackedDeviceProvider*>(provider)->GetInterfaceVersions();
-    EXPECT_STREQ(versions[0], "ITrackedDeviceServerDriver_005");
-    EXPECT_STREQ(versions[1], "IServerTrackedDeviceProvider_004");
-    EXPECT_EQ(versions[2], nullptr);
+    // The SDK's whole list, as the runtime reads it from the loaded library.
+    const char* const expected[] = {"IVRSettings_003", "ITrackedDeviceServerDriver_005", "IVRDisplayComponent_003",
+                                    "IVRDriverDirectModeComponent_009", "IVRCameraComponent_003",
+                                    "IServerTrackedDeviceProvider_004", "IVRWatchdogProvider_001",
+                                    "IVRVirtualDisplay_002", "IVRDriverManager_001", "IVRResources_001",
+                                    "IVRCompositorPluginProvider_001", "IVRIPCResourceManagerClient_001"};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_STREQ(versions[i], expected[i]);
+    }
+    EXPECT_EQ(versions[std::size(expected)], nullptr);
 
     for (const char* name : {"IVRWatchdogProvider_001", "IServerTrackedDeviceProvider_003",
                              "IServerTrackedDeviceProvider_0040", ""}) {

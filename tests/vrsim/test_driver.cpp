@@ -28,6 +28,14 @@ public:
         vr::VRProperties()->SetInt32Property(container, vr::Prop_ControllerRoleHint_Int32, 3);
         vr::VRDriverInput()->CreateBooleanComponent(container, "/input/system/click", &system_);
         vr::VRDriverInput()->CreateBooleanComponent(container, "/input/trigger/click", &trigger_);
+        char model[32] = {};
+        vr::PropertyRead_t read{};
+        read.prop = vr::Prop_ModelNumber_String;
+        read.pvBuffer = model;
+        read.unBufferSize = sizeof(model);
+        vr::driver_context::properties.load()->ReadPropertyBatch(container, &read, 1);
+        say(std::string("read model '") + model + "' tag " + std::to_string(read.unTag) + " error " +
+            std::to_string(read.eError));
         say("test device activated as " + std::to_string(id));
         return vr::VRInitError_None;
     }
@@ -58,6 +66,15 @@ public:
             vr::VRSettings()->GetString("driver_vrsimtest", key, text, sizeof(text), &error);
             say(std::string("string ") + key + " = '" + text + "' error " + std::to_string(error));
         }
+        vr::EVRSettingsError numberError = vr::VRSettingsError_None;
+        const std::int32_t number = vr::VRSettings()->GetInt32("driver_vrsimtest", "number", &numberError);
+        say("int number = " + std::to_string(number) + " error " + std::to_string(numberError));
+        const float ratio = vr::VRSettings()->GetFloat("driver_vrsimtest", "number", &numberError);
+        say("float number = " + std::to_string(ratio) + " error " + std::to_string(numberError));
+        vr::EVRInitError olderError = vr::VRInitError_Unknown;
+        void* older = context->GetGenericInterface(vr::IVRDriverInput_Version_003, &olderError);
+        say(std::string("input 003 ") + (older != nullptr && older == vr::VRDriverInput() ? "same" : "missing") +
+            " error " + std::to_string(olderError));
         char path[512] = {};
         vr::VRResources()->GetResourceFullPath("{vrsimtest}/input/profile.json", "", path, sizeof(path));
         say(std::string("resource ") + path);

@@ -111,7 +111,7 @@ TEST(VrsimProgram, HelpDocumentsTheControlInterfaceAndUsageErrorsExitWith2) {
 
 TEST(VrsimProgram, HostsADriverAndKeepsItsDevicesPropertiesAndInputs) {
     TestDriverFolder driver;
-    VrsimProcess vrsim(withTestDriver(driver, {{"flag", true}, {"text", "hello world"}}));
+    VrsimProcess vrsim(withTestDriver(driver, {{"flag", true}, {"text", "hello world"}, {"number", 42}}));
     json devices = vrsim.command("devices")["devices"];
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0]["class"], "HMD");
@@ -131,6 +131,11 @@ TEST(VrsimProgram, HostsADriverAndKeepsItsDevicesPropertiesAndInputs) {
     for (const char* line : {"bool flag = true error 0", "string flag = '' error 3", "bool text = false error 3",
                              "string text = 'hello w' error 0", "bool unset = false error 5",
                              "string unset = '' error 5"}) {
+        EXPECT_THAT(log, HasSubstr("[driver vrsimtest] " + std::string(line)));
+    }
+    // Numbers, the older input version and reading back what the driver stored.
+    for (const char* line : {"int number = 42 error 0", "float number = 42.000000 error 0", "input 003 same error 0",
+                             "read model 'test model' tag 5 error 0"}) {
         EXPECT_THAT(log, HasSubstr("[driver vrsimtest] " + std::string(line)));
     }
     EXPECT_THAT(log, HasSubstr("resource " + (driver.folder() / "resources" / "input" / "profile.json").string()));
