@@ -238,6 +238,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Written (and its variable set) while vrsim has no other thread yet.
+    PathRegistration pathRegistration;
+    if (!options.pathRegistry.empty()) {
+        std::string error;
+        if (!pathRegistration.write(options.pathRegistry, externalDrivers, error)) {
+            common::logError("vrsim: {}", error);
+            return 1;
+        }
+        common::logInfo("vrsim: path registry {} names this runtime", options.pathRegistry);
+    }
+
     // Signals are taken by one thread; every other thread (drivers' included) keeps them blocked.
     signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
@@ -277,16 +288,6 @@ int main(int argc, char** argv) {
         common::logError("vrsim: {}", error);
         stopSignalThread();
         return 1;
-    }
-    PathRegistration pathRegistration;
-    if (!options.pathRegistry.empty()) {
-        if (!pathRegistration.write(options.pathRegistry, externalDrivers, error)) {
-            common::logError("vrsim: {}", error);
-            control.stop();
-            stopSignalThread();
-            return 1;
-        }
-        common::logInfo("vrsim: path registry {} names this runtime", options.pathRegistry);
     }
     std::unique_ptr<ClientApiService> clientApi = createClientApiService(model, options.clientApi);
     if (clientApi && !clientApi->start()) {
