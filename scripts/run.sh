@@ -36,13 +36,13 @@ mkdir -p "$stage"
 cmake --install "$build" --prefix "$stage" --component driver >/dev/null
 cmake --install "$build" --prefix "$stage" --component vrsim >/dev/null
 
-export XDG_CONFIG_HOME=$stage/config          # sorbel's and vrsim's settings
+export XDG_CONFIG_HOME=$stage/config          # sorbel's settings and the runtime's path registry
 export XDG_RUNTIME_DIR=$stage/run             # sorbel's single-instance lock
 export SORBEL_VRSIM_SOCKET=$stage/client.sock # where programs reach vrsim
 mkdir -p "$XDG_CONFIG_HOME/Sorbel" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 control=$stage/control.sock
-vrsim_bin=$stage/bin/vrsim
+vrsim_bin=$stage/vrsim/bin/linux64/vrsim
 ctl() { "$vrsim_bin" ctl --control "$control" "$@"; }
 
 pulse_pid=
@@ -97,10 +97,15 @@ play_noise() {
 
 # --- the VR runtime, which loads the driver, which starts sorbel
 echo '{"driver_sorbel": {"appArgs": "--minimized"}}' > "$stage/vrsim-settings.json"
+# The driver folder is registered as `vrpathreg adddriver` does for the real runtime; vrsim
+# names itself the runtime in the same registry while it runs, and sorbel finds it there.
+pathreg=$XDG_CONFIG_HOME/openvr/openvrpaths.vrpath
+mkdir -p "$(dirname "$pathreg")"
+printf '{"version": 1, "runtime": [], "config": [], "log": [], "external_drivers": ["%s"]}\n' "$stage/sorbel" > "$pathreg"
 "$vrsim_bin" --settings "$stage/vrsim-settings.json" --control "$control" --client-socket "$SORBEL_VRSIM_SOCKET" \
-  "$stage/sorbel" 2>"$stage/vrsim.log" &
+  --pathreg "$pathreg" 2>"$stage/vrsim.log" &
 vrsim_pid=$!
-echo "== vrsim started with the driver folder $stage/sorbel (log: $stage/vrsim.log)"
+echo "== vrsim started; it loads the registered driver folder $stage/sorbel (log: $stage/vrsim.log)"
 ready=no
 for _ in $(seq 200); do
   if grep -q "Connected to Sorbel driver on port" "$stage/vrsim.log" 2>/dev/null &&

@@ -27,4 +27,6 @@ Driver folder: $stage/sorbel    settings: $settings
 Try: state, devices, properties 1, inputs 1, dashboard show, headset remove, quit.
 From another terminal: curl -d '' 'http://127.0.0.1:27015/click?button=system'
 TEXT
-exec "$stage/bin/vrsim" --settings "$settings" --control "$stage/control.sock" --stdin "$stage/sorbel"
+# Programs the driver starts find vrsim through this path registry (removed when vrsim ends).
+exec "$stage/vrsim/bin/linux64/vrsim" --settings "$settings" --control "$stage/control.sock" --stdin \
+  --pathreg "$stage/openvrpaths.vrpath" "$stage/sorbel"

@@ -18,7 +18,7 @@ class IVROverlay;
 namespace sorbel::steamvr {
 
 // Connection to the VR runtime as a background application, on the runtime client library
-// (openvr/openvr.h; here vrsim behind its local socket).
+// (openvr/openvr.h over libopenvr_api.so, which loads the registered runtime: the real one or vrsim).
 class OpenVRInput : public IVRInput {
 public:
     // Name of the driver button that selects in an open dashboard.

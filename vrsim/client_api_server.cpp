@@ -46,12 +46,6 @@ bool socketInUse(const fs::path& path) {
     return used;
 }
 
-fs::path ownProgram() {
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("vrsim") : path;
-}
-
 }  // namespace
 
 ClientApiServer::ClientApiServer(Runtime& runtime, fs::path socketPath, LogFunction log)
@@ -109,8 +103,6 @@ bool ClientApiServer::start() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
     log("client API: serving on " + socketPath_.string());
-
-    if (!ipc::writeRegistration(ownProgram(), error)) log("client API: runtime not registered: " + error);
     return true;
 }
 

@@ -14,7 +14,7 @@
 namespace sorbel::vrsim {
 
 // vrsim's side of the client API: serves desktop programs over a Unix socket that only this
-// user may use (protocol in openvr/client/ipc.h), and registers vrsim as the installed runtime.
+// user may use (protocol in openvr/client/ipc.h); programs reach it through vrclient.so.
 class ClientApiServer {
 public:
     // What clients may ask of the runtime. Called on the server's thread, never under its lock.
@@ -35,7 +35,7 @@ public:
     ClientApiServer(const ClientApiServer&) = delete;
     ClientApiServer& operator=(const ClientApiServer&) = delete;
 
-    // Binds the socket, starts serving and writes the runtime registration.
+    // Binds the socket and starts serving.
     bool start();
     void stop();
     bool isRunning() const { return thread_.joinable(); }

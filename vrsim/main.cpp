@@ -2,15 +2,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/logger.h"
+#include "openvr/client/ipc.h"
+#include "openvr/client/path_registry.h"
 #include "vrsim/client_api_service.h"
 #include "vrsim/control_commands.h"
 #include "vrsim/control_server.h"
@@ -46,7 +53,17 @@ void printUsage(std::FILE* out) {
                  "  --stdin               also take control commands from standard input, replies on\n"
                  "                        standard output; the end of input quits\n"
                  "  --no-headset          start with the headset removed\n"
+                 "  --pathreg FILE        write the path registry FILE naming this runtime (its\n"
+                 "                        config and log folder: FILE's folder) while vrsim runs, and\n"
+                 "                        point the programs it starts at it; at exit FILE is removed,\n"
+                 "                        or given back what it held. Its \"external_drivers\" are kept\n"
                  "  -h, --help            this text\n"
+                 "\n"
+                 "Besides the DRIVER_FOLDERs, vrsim loads the folders listed in the path registry's\n"
+                 "\"external_drivers\" (FILE with --pathreg, else $VR_PATHREG_OVERRIDE, else\n"
+                 "$XDG_CONFIG_HOME/openvr/openvrpaths.vrpath), as the runtime does after\n"
+                 "`vrpathreg adddriver`. Programs reach vrsim through a path registry and\n"
+                 "vrclient.so beside the vrsim program.\n"
                  "\n"
                  "When every driver is initialised vrsim prints \"vrsim ready: control socket PATH\" on\n"
                  "standard output. Only this user may use the control socket. `vrsim ctl COMMAND` sends\n"
@@ -96,8 +113,54 @@ int runCtl(int argc, char** argv) {
     return parsed.is_object() && parsed.value("ok", false) ? 0 : 1;
 }
 
+// The path registry vrsim writes for its own run: names the runtime folder vrsim lies in,
+// and gives back what the file held before (or removes it) at the end.
+class PathRegistration {
+public:
+    bool write(const std::filesystem::path& file, const std::vector<std::string>& externalDrivers, std::string& error) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) {
+            error = "cannot find the vrsim program: " + ec.message();
+            return false;
+        }
+        file_ = fs::absolute(file, ec);
+        if (std::ifstream in{file_}) {
+            std::stringstream text;
+            text << in.rdbuf();
+            previous_ = text.str();
+        }
+        sorbel::vrclient::PathRegistry registry;
+        // <runtime>/bin/linux64/vrsim
+        registry.runtime = {program.parent_path().parent_path().parent_path().string()};
+        registry.config = {file_.parent_path().string()};
+        registry.log = {file_.parent_path().string()};
+        registry.externalDrivers = externalDrivers;
+        if (!sorbel::vrclient::writePathRegistry(file_, registry, error)) return false;
+        written_ = true;
+        ::setenv("VR_PATHREG_OVERRIDE", file_.c_str(), 1);
+        return true;
+    }
+    ~PathRegistration() {
+        if (!written_) return;
+        std::error_code ec;
+        if (previous_) {
+            std::ofstream(file_, std::ios::trunc) << *previous_;
+        } else {
+            std::filesystem::remove(file_, ec);
+        }
+    }
+
+private:
+    std::filesystem::path file_;
+    std::optional<std::string> previous_;
+    bool written_ = false;
+};
+
 struct Options {
     std::string settingsFile;
+    std::string pathRegistry;
     std::string controlPath;
     bool privateControlFolder = false;
     ClientApiOptions clientApi;
@@ -132,6 +195,8 @@ int main(int argc, char** argv) {
             if (!value(options.clientApi.socketPath)) return usageError("--client-socket needs a path");
         } else if (arg == "--stdin") {
             options.readStdin = true;
+        } else if (arg == "--pathreg") {
+            if (!value(options.pathRegistry)) return usageError("--pathreg needs a file");
         } else if (arg == "--no-headset") {
             options.headset = false;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -146,6 +211,24 @@ int main(int argc, char** argv) {
         options.privateControlFolder = true;
     }
 
+    // Driver folders registered the way the runtime's own are.
+    std::vector<std::string> externalDrivers;
+    {
+        const std::filesystem::path file =
+            options.pathRegistry.empty() ? sorbel::vrclient::pathRegistryFile() : std::filesystem::path(options.pathRegistry);
+        std::string ignored;
+        if (!file.empty()) {
+            if (auto registry = sorbel::vrclient::readPathRegistry(file, ignored)) externalDrivers = registry->externalDrivers;
+        }
+        for (const auto& folder : externalDrivers) {
+            if (std::find(options.driverFolders.begin(), options.driverFolders.end(), folder) == options.driverFolders.end())
+                options.driverFolders.push_back(folder);
+        }
+    }
+    // The programs vrsim's drivers start reach its client socket too.
+    if (!options.clientApi.socketPath.empty())
+        ::setenv(sorbel::vrclient::kSocketPathVariable, options.clientApi.socketPath.c_str(), 1);
+
     SettingsStore settings;
     if (!options.settingsFile.empty()) {
         std::string error;
@@ -153,6 +236,17 @@ int main(int argc, char** argv) {
             common::logError("vrsim: {}", error);
             return 1;
         }
+    }
+
+    // Written (and its variable set) while vrsim has no other thread yet.
+    PathRegistration pathRegistration;
+    if (!options.pathRegistry.empty()) {
+        std::string error;
+        if (!pathRegistration.write(options.pathRegistry, externalDrivers, error)) {
+            common::logError("vrsim: {}", error);
+            return 1;
+        }
+        common::logInfo("vrsim: path registry {} names this runtime", options.pathRegistry);
     }
 
     // Signals are taken by one thread; every other thread (drivers' included) keeps them blocked.

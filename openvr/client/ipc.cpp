@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-
-#include <nlohmann/json.hpp>
 
 namespace sorbel::vrclient {
 
@@ -76,42 +73,6 @@ bool peerIsSameUser(int fd) {
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
     return cred.uid == ::geteuid();
-}
-
-fs::path registrationPath() {
-    if (fs::path config = absoluteVariable("XDG_CONFIG_HOME"); !config.empty()) return config / "vrsim" / "runtime.json";
-    if (fs::path home = absoluteVariable("HOME"); !home.empty()) return home / ".config" / "vrsim" / "runtime.json";
-    return {};
-}
-
-bool writeRegistration(const fs::path& runtimeProgram, std::string& error) {
-    const fs::path path = registrationPath();
-    if (path.empty()) {
-        error = "neither XDG_CONFIG_HOME nor HOME is set";
-        return false;
-    }
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    const nlohmann::json body = {{"runtime", "vrsim"}, {"version", kProtocolVersion}, {"program", runtimeProgram.string()}};
-    const fs::path temp = path.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << body.dump(2) << '\n';
-        if (!out.flush()) {
-            error = "cannot write " + temp.string();
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    ec);
-    fs::rename(temp, path, ec);
-    if (ec) {
-        error = "cannot write " + path.string() + ": " + ec.message();
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace sorbel::vrclient

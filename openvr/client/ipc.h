@@ -1,6 +1,6 @@
 #pragma once
-// What the client library and vrsim's client API server share: where the socket and the
-// runtime registration live, and the wire protocol's fixed values.
+// What vrsim's client library (vrclient.so) and its client API server share: where the socket
+// lives, and the wire protocol's fixed values.
 //
 // Wire protocol (version 1): a Unix stream socket; the client sends one text line ending in
 // "\n" and the server answers with exactly one line. Lines are at most kMaxLineLength bytes.
@@ -47,12 +47,5 @@ bool socketDirectoryTrusted(const std::filesystem::path& socketPath);
 
 // True when the process at the other end of a connected Unix socket runs as this user.
 bool peerIsSameUser(int fd);
-
-// The runtime's registration: $XDG_CONFIG_HOME/vrsim/runtime.json, else $HOME/.config/vrsim/runtime.json;
-// empty when neither variable is set. Its presence means "a runtime is installed".
-std::filesystem::path registrationPath();
-
-// Writes the registration naming the runtime program (atomically, mode 0644).
-bool writeRegistration(const std::filesystem::path& runtimeProgram, std::string& error);
 
 }  // namespace sorbel::vrclient

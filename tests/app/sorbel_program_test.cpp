@@ -112,6 +112,20 @@ TEST_F(SorbelProgram, TerminationSignalsEndTheProgramAsExitDoesAndSaveItsSetting
     }
 }
 
+TEST_F(SorbelProgram, WithoutARegisteredRuntimeItSaysSoAndKeepsListening) {
+    // The client library beside the program finds no path registry.
+    environment["VR_PATHREG_OVERRIDE"] = (dir / "no-registry.vrpath").string();
+    auto sorbel = start({"--minimized"}, "no-runtime.log");
+    ASSERT_TRUE(eventually([&] {
+        const auto log = sorbel->log();
+        return log.find("Audio capture started") != std::string::npos &&
+               log.find("OpenVR runtime is not installed") != std::string::npos;
+    })) << sorbel->log();
+    EXPECT_TRUE(sorbel->running()) << sorbel->log();
+    sorbel->signal(SIGTERM);
+    EXPECT_EQ(sorbel->waitForExit(10s), 0) << sorbel->log();
+}
+
 TEST_F(SorbelProgram, ConfigurationFolderThatCannotBeMadeIsReportedAndTheProgramStillEndsCleanly) {
     // A file where the configuration folder's parent should be.
     { std::ofstream(dir / "blocked") << "x"; }

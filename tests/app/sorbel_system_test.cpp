@@ -168,7 +168,7 @@ TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelects
 }
 
 TEST_F(SorbelSystem, StartedByHandBeforeTheRuntimeItFindsItKeepsListeningAcrossARestartAndEndsWithIt) {
-    // sorbel's own configuration folder, with the profile, and later the runtime's registration.
+    // sorbel's own configuration folder, with the profile, and later the runtime's path registry.
     const fs::path config = dir / "config";
     fs::create_directories(config / "Sorbel");
     fs::copy_file(profile(), config / "Sorbel" / "training_data.bin");
@@ -177,8 +177,9 @@ TEST_F(SorbelSystem, StartedByHandBeforeTheRuntimeItFindsItKeepsListeningAcrossA
         << sorbel.log();
 
     auto vrsim = startVrsim(false);
-    fs::create_directories(config / "vrsim");
-    fs::copy_file(vrsim->configHome() / "vrsim" / "runtime.json", config / "vrsim" / "runtime.json");
+    // The runtime gets installed: its path registry appears where sorbel looks.
+    fs::create_directories(config / "openvr");
+    fs::copy_file(vrsim->pathRegistryFile(), config / "openvr" / "openvrpaths.vrpath");
     // The hidden loop checks every 100 iterations of 50 ms.
     ASSERT_TRUE(eventually([&] {
         const auto log = sorbel.log();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -71,25 +73,116 @@ protected:
     std::unique_ptr<ClientApiServer>& server = fixture.server;
 };
 
-TEST_F(OpenVRClientTest, WithoutARuntimeNothingIsInstalledAndBackgroundInitFails) {
+TEST_F(OpenVRClientTest, WithoutARegistryNothingIsInstalledAndInitReportsIt) {
     EXPECT_FALSE(vr::VR_IsRuntimeInstalled());
     EXPECT_FALSE(vr::VR_IsHmdPresent());
 
     vr::EVRInitError error = vr::VRInitError_None;
     EXPECT_EQ(vr::VR_Init(&error, vr::VRApplication_Background), nullptr);
-    EXPECT_EQ(error, vr::VRInitError_Init_NoServerForBackgroundApp);
+    EXPECT_EQ(error, vr::VRInitError_Init_PathRegistryNotFound);
+    EXPECT_STREQ(vr::VR_GetVRInitErrorAsSymbol(error), "VRInitError_Init_PathRegistryNotFound");
     EXPECT_STRNE(vr::VR_GetVRInitErrorAsEnglishDescription(error), "");
     EXPECT_EQ(vr::VR_GetGenericInterface(vr::IVROverlay_Version, &error), nullptr);
+    EXPECT_EQ(error, vr::VRInitError_Init_NotInitialized);
+    EXPECT_FALSE(vr::VR_IsInterfaceVersionValid(vr::IVRSystem_Version));
+    char path[16] = "x";
+    std::uint32_t required = 99;
+    EXPECT_FALSE(vr::VR_GetRuntimePath(path, sizeof path, &required));
+    EXPECT_EQ(required, 0u);
     vr::VR_Shutdown();  // unbalanced: harmless
 }
 
-TEST_F(OpenVRClientTest, ServerRegistersTheRuntimeAndServesAPrivateSocket) {
+// Each way of finding the runtime can fail; the client says which, as the runtime's own does.
+TEST_F(OpenVRClientTest, FindingTheRuntimeReportsEachMissingPiece) {
+    const fs::path runtimes = dir / "runtimes";
+    auto runtimeWith = [&](const std::string& name, const std::vector<std::pair<std::string, fs::path>>& files) {
+        const fs::path folder = runtimes / name;
+        fs::create_directories(folder);
+        for (const auto& [relative, source] : files) {
+            fs::create_directories((folder / relative).parent_path());
+            if (source.empty())
+                std::ofstream(folder / relative) << "not a library";
+            else
+                fs::copy_file(source, folder / relative);
+        }
+        return folder;
+    };
+    struct Case {
+        const char* what;
+        fs::path runtime;
+        vr::EVRInitError expected;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"a runtime folder that is not there", runtimes / "missing", vr::VRInitError_Init_InstallationNotFound, false},
+        {"no bin/linux64", runtimeWith("empty", {}), vr::VRInitError_Init_InstallationCorrupt, true},
+        {"no vrclient.so", runtimeWith("nolib", {{"bin/linux64/readme", {}}}), vr::VRInitError_Init_VRClientDLLNotFound, true},
+        {"a vrclient.so that does not load", runtimeWith("badlib", {{"bin/linux64/vrclient.so", {}}}),
+         vr::VRInitError_Init_VRClientDLLNotFound, true},
+        {"a vrclient.so without the factory", runtimeWith("nofactory", {{"bin/linux64/vrclient.so", SORBEL_OPENVR_API_LIBRARY}}),
+         vr::VRInitError_Init_FactoryNotFound, true},
+        {"a factory without IVRClientCore_003",
+         runtimeWith("nocore", {{"bin/linux64/vrclient.so", SORBEL_NULL_CLIENT_CORE_LIBRARY}}),
+         vr::VRInitError_Init_InterfaceNotFound, true},
+    };
+    ASSERT_TRUE(startServer());
+    const fs::path registry = dir / "registry.vrpath";
+    ::setenv("VR_PATHREG_OVERRIDE", registry.c_str(), 1);
+    for (const auto& c : cases) {
+        std::ofstream(registry, std::ios::trunc) << nlohmann::json{{"version", 1},
+                                                                   {"runtime", {c.runtime.string()}},
+                                                                   {"config", {dir.path().string()}},
+                                                                   {"log", {dir.path().string()}}}
+                                                        .dump();
+        vr::EVRInitError error = vr::VRInitError_None;
+        EXPECT_EQ(vr::VR_Init(&error, vr::VRApplication_Background), nullptr) << c.what;
+        EXPECT_EQ(error, c.expected) << c.what;
+        EXPECT_EQ(vr::VR_IsRuntimeInstalled(), c.installed) << c.what;
+        EXPECT_FALSE(vr::VR_IsHmdPresent()) << c.what;
+        EXPECT_EQ(vr::VR_GetGenericInterface(vr::IVRSystem_Version, &error), nullptr) << c.what;
+        EXPECT_EQ(error, vr::VRInitError_Init_NotInitialized) << c.what;
+    }
+    EXPECT_EQ(server->sessionCount(), 0u);
+
+    // The override names the real runtime folder: the same session as through the user's registry.
+    std::ofstream(registry, std::ios::trunc) << nlohmann::json{{"runtime", {PrivateRuntime::runtimeFolder().string()}}}.dump();
+    vr::EVRInitError error = vr::VRInitError_Unknown;
+    ASSERT_NE(vr::VR_Init(&error, vr::VRApplication_Background), nullptr);
+    EXPECT_EQ(error, vr::VRInitError_None);
+    EXPECT_EQ(server->sessionCount(), 1u);
+    vr::VR_Shutdown();
+    ::unsetenv("VR_PATHREG_OVERRIDE");
+}
+
+TEST_F(OpenVRClientTest, RuntimeVariablesStandInForTheRegistry) {
+    ASSERT_TRUE(startServer());
+    fs::remove(fixture.registryFile());
+    EXPECT_FALSE(vr::VR_IsRuntimeInstalled());
+    // All three are needed to do without a registry.
+    ::setenv("VR_OVERRIDE", PrivateRuntime::runtimeFolder().c_str(), 1);
+    ::setenv("VR_CONFIG_PATH", dir.path().c_str(), 1);
+    EXPECT_FALSE(vr::VR_IsRuntimeInstalled());
+    ::setenv("VR_LOG_PATH", dir.path().c_str(), 1);
+    EXPECT_TRUE(vr::VR_IsRuntimeInstalled());
+    EXPECT_TRUE(vr::VR_IsHmdPresent());
+
+    std::uint32_t required = 0;
+    EXPECT_FALSE(vr::VR_GetRuntimePath(nullptr, 0, &required));
+    const std::string expected = PrivateRuntime::runtimeFolder().string();
+    EXPECT_EQ(required, expected.size() + 1);
+    std::vector<char> path(required);
+    EXPECT_TRUE(vr::VR_GetRuntimePath(path.data(), required, &required));
+    EXPECT_EQ(std::string(path.data()), expected);
+
+    vr::EVRInitError error = vr::VRInitError_Unknown;
+    ASSERT_NE(vr::VR_Init(&error, vr::VRApplication_Background), nullptr);
+    vr::VR_Shutdown();
+    for (const char* name : {"VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"}) ::unsetenv(name);
+}
+
+TEST_F(OpenVRClientTest, ServerServesAPrivateSocket) {
     ASSERT_TRUE(startServer());
     EXPECT_TRUE(vr::VR_IsRuntimeInstalled());
-    std::ifstream in(dir / "config" / "vrsim" / "runtime.json");
-    const auto registration = nlohmann::json::parse(in);
-    EXPECT_EQ(registration.at("runtime"), "vrsim");
-    EXPECT_TRUE(fs::path(registration.at("program").get<std::string>()).is_absolute());
 
     struct stat st {};
     ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
@@ -140,10 +233,66 @@ TEST_F(OpenVRClientTest, SessionCarriesEventsDashboardAndHeadset) {
     EXPECT_EQ(runtime.shownKeys(), (std::vector<std::string>{"", "settings", ""}));
     EXPECT_EQ(server->sessionCount(), 1u);
 
+    const std::uint32_t token = vr::VR_GetInitToken();
     vr::VR_Shutdown();
     EXPECT_EQ(server->sessionCount(), 0u);
-    EXPECT_FALSE(system->PollNextEvent(&event, sizeof event));
-    EXPECT_FALSE(overlay->IsDashboardVisible());
+    // The runtime's library is released: its interfaces are to be fetched again after a new init.
+    EXPECT_GT(vr::VR_GetInitToken(), token);
+    EXPECT_EQ(vr::VR_GetGenericInterface(vr::IVROverlay_Version, &error), nullptr);
+    EXPECT_EQ(error, vr::VRInitError_Init_NotInitialized);
+}
+
+// Called as the runtime's table is laid out: a slot number and the runtime's signature.
+TEST_F(OpenVRClientTest, RawTableSlotsReachTheNamedMethods) {
+    ASSERT_TRUE(startServer());
+    vr::EVRInitError error;
+    vr::IVRSystem* system = vr::VR_Init(&error, vr::VRApplication_Background);
+    ASSERT_NE(system, nullptr);
+    auto* overlay = static_cast<vr::IVROverlay*>(vr::VR_GetGenericInterface(vr::IVROverlay_Version, &error));
+    ASSERT_NE(overlay, nullptr);
+    auto slot = [](void* object, int index) { return (*reinterpret_cast<void***>(object))[index]; };
+
+    using PollNextEvent = bool (*)(void*, vr::VREvent_t*, std::uint32_t);
+    server->postEvent(vr::VREvent_DashboardActivated, 5);
+    vr::VREvent_t event{};
+    ASSERT_TRUE(reinterpret_cast<PollNextEvent>(slot(system, 29))(system, &event, 60));
+    EXPECT_EQ(event.eventType, static_cast<std::uint32_t>(vr::VREvent_DashboardActivated));
+    EXPECT_EQ(event.trackedDeviceIndex, 5u);
+
+    using IsDashboardVisible = bool (*)(void*);
+    using ShowDashboard = void (*)(void*, const char*);
+    EXPECT_FALSE(reinterpret_cast<IsDashboardVisible>(slot(overlay, 68))(overlay));
+    reinterpret_cast<ShowDashboard>(slot(overlay, 72))(overlay, "system.desktop.1");
+    EXPECT_EQ(runtime.shownKeys(), std::vector<std::string>{"system.desktop.1"});
+    EXPECT_TRUE(reinterpret_cast<IsDashboardVisible>(slot(overlay, 68))(overlay));
+    vr::VR_Shutdown();
+}
+
+// The defined dynamic symbols of a library, by name.
+std::vector<std::string> definedExports(const std::string& library) {
+    std::vector<std::string> names;
+    const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"<nm did not run>"};
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string entry(line);
+        names.push_back(entry.substr(0, entry.find(' ')));
+    }
+    if (::pclose(pipe) != 0) names.push_back("<nm failed>");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OpenVRClientLibraryTest, ExportsExactlyTheClientFunctions) {
+    std::vector<std::string> expected = {"VR_GetGenericInterface",  "VR_GetInitToken",
+                                         "VR_GetRuntimePath",       "VR_GetVRInitErrorAsEnglishDescription",
+                                         "VR_GetVRInitErrorAsSymbol", "VR_InitInternal2",
+                                         "VR_IsHmdPresent",         "VR_IsInterfaceVersionValid",
+                                         "VR_IsRuntimeInstalled",   "VR_ShutdownInternal"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(definedExports(SORBEL_OPENVR_API_LIBRARY), expected);
+    EXPECT_EQ(definedExports(SORBEL_VRCLIENT_LIBRARY), std::vector<std::string>{"VRClientCoreFactory"});
 }
 
 TEST_F(OpenVRClientTest, InitIsCountedSoOneShutdownLeavesTheOtherUserConnected) {
@@ -307,6 +456,7 @@ TEST_F(OpenVRClientTest, ClientsOfAnotherUserAreRefused) {
 }
 
 TEST_F(OpenVRClientTest, ServiceFollowsTheRuntimeModel) {
+    ASSERT_TRUE(fixture.install());
     sorbel::vrsim::RuntimeModel model;
     auto service = sorbel::vrsim::createClientApiService(model, {socketPath.string()});
     ASSERT_TRUE(service->start());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "openvr/client/ipc.h"
+#include "openvr/client/path_registry.h"
 #include "openvr/temp_dir.h"
 #include "vrsim/client_api_server.h"
 
@@ -36,17 +37,34 @@ private:
     std::vector<std::string> shown_;
 };
 
-// Points this process's runtime client at a private socket and registration folder, and can
-// serve that socket in-process with the real client API server over a FakeRuntime.
+// Points this process's runtime client at a private socket and path registry folder, and can
+// serve that socket in-process with the real client API server over a FakeRuntime. The
+// registry, once written, names the built vrsim runtime folder, whose vrclient.so the client
+// library loads.
 class PrivateRuntime {
 public:
     PrivateRuntime() : socketPath(dir / "client.sock") {
         ::setenv(vrclient::kSocketPathVariable, socketPath.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        for (const char* name : {"VR_PATHREG_OVERRIDE", "VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"}) ::unsetenv(name);
     }
     ~PrivateRuntime() { server.reset(); }
 
+    static std::filesystem::path runtimeFolder() { return SORBEL_VRSIM_RUNTIME_DIR; }
+    std::filesystem::path registryFile() const { return dir / "config" / "openvr" / "openvrpaths.vrpath"; }
+
+    // Registers the runtime as `vrsim --pathreg` does; it stays registered after stop().
+    bool install() {
+        vrclient::PathRegistry registry;
+        registry.runtime = {runtimeFolder().string()};
+        registry.config = {(dir / "config").string()};
+        registry.log = {dir.path().string()};
+        std::string error;
+        return vrclient::writePathRegistry(registryFile(), registry, error);
+    }
+
     bool start() {
+        if (!std::filesystem::exists(registryFile()) && !install()) return false;
         server = std::make_unique<vrsim::ClientApiServer>(runtime, socketPath, [this](const std::string& line) {
             std::lock_guard lock(logMutex_);
             log_.push_back(line);

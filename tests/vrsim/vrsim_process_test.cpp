@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include "fixtures/vrsim_process.h"
@@ -92,7 +94,7 @@ VrsimOptions withTestDriver(const TestDriverFolder& driver, json settings = json
 TEST(VrsimProgram, HelpDocumentsTheControlInterfaceAndUsageErrorsExitWith2) {
     RunResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--settings", "--control", "--client-socket", "--stdin", "--no-headset", "vrsim ctl",
+    for (const char* text : {"--settings", "--control", "--client-socket", "--stdin", "--no-headset", "--pathreg", "external_drivers", "vrsim ctl",
                              "headset remove|return", "standby enter|leave", "dashboard show|hide", "devices",
                              "properties DEVICE", "inputs DEVICE", "quit"}) {
         EXPECT_THAT(help.output, HasSubstr(text));
@@ -107,6 +109,47 @@ TEST(VrsimProgram, HelpDocumentsTheControlInterfaceAndUsageErrorsExitWith2) {
     RunResult badSettings = run({"--settings", bad.string(), "--control", (driver.folder() / "c.sock").string()});
     EXPECT_EQ(badSettings.exitCode, 1);
     EXPECT_THAT(badSettings.output, HasSubstr("not valid JSON"));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(VrsimProgram, PathRegistryNamesTheRuntimeWhileItRunsAndIsRemovedAtExit) {
+    TestDriverFolder driver;
+    VrsimProcess vrsim(withTestDriver(driver));
+    const json registry = json::parse(readFile(vrsim.pathRegistryFile()));
+    const fs::path runtime = registry.at("runtime").at(0).get<std::string>();
+    EXPECT_EQ(runtime, VrsimProcess::vrsimProgram().parent_path().parent_path().parent_path());
+    EXPECT_TRUE(fs::is_regular_file(runtime / "bin" / "linux64" / "vrclient.so"));
+    EXPECT_TRUE(fs::is_directory(registry.at("config").at(0).get<std::string>()));
+    EXPECT_TRUE(fs::is_directory(registry.at("log").at(0).get<std::string>()));
+    EXPECT_EQ(vrsim.quit(), 0);
+    EXPECT_FALSE(fs::exists(vrsim.pathRegistryFile()));
+}
+
+TEST(VrsimProgram, LoadsTheRegistrysExternalDriversAndGivesTheRegistryBackAtExit) {
+    TestDriverFolder driver;
+    const fs::path prepared = driver.folder().parent_path() / "prepared.vrpath";
+    const std::string original =
+        json{{"version", 1}, {"runtime", json::array()}, {"external_drivers", {driver.folder().string()}}}.dump();
+    std::ofstream(prepared) << original;
+    VrsimOptions options;
+    options.withSorbelDriver = false;
+    options.settings = {{"driver_vrsimtest", json::object()}};
+    options.files = {{"config/openvr/openvrpaths.vrpath", prepared}};
+    VrsimProcess vrsim(options);
+
+    const json devices = vrsim.command("devices")["devices"];
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
+                            [](const json& device) { return device.value("serial", "") == "TEST_CONTROLLER"; }))
+        << devices.dump();
+    const json registry = json::parse(readFile(vrsim.pathRegistryFile()));
+    EXPECT_EQ(registry.at("external_drivers"), json({driver.folder().string()}));
+    EXPECT_EQ(registry.at("runtime").size(), 1u);
+    EXPECT_EQ(vrsim.quit(), 0);
+    EXPECT_EQ(readFile(vrsim.pathRegistryFile()), original);
 }
 
 TEST(VrsimProgram, HostsADriverAndKeepsItsDevicesPropertiesAndInputs) {

@@ -1,0 +1,522 @@
+// vrsim's client library, bin/linux64/vrclient.so: the IVRClientCore, IVRSystem and IVROverlay
+// a libopenvr_api.so hands to programs, over vrsim's client socket (protocol in
+// openvr/client/ipc.h). One session a process; events form one queue a process, as with the
+// real runtime: whoever polls first takes an event. Calls vrsim has no model for answer as a
+// runtime does for a device or overlay it does not know.
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "openvr/client/client_core.h"
+#include "openvr/client/ipc.h"
+#include "openvr/client/runtime_connection.h"
+
+namespace vr {
+
+namespace wire = sorbel::vrclient::wire;
+static_assert(wire::kButtonPress == VREvent_ButtonPress && wire::kButtonUnpress == VREvent_ButtonUnpress &&
+              wire::kDashboardActivated == VREvent_DashboardActivated &&
+              wire::kDashboardDeactivated == VREvent_DashboardDeactivated && wire::kQuit == VREvent_Quit);
+
+namespace {
+
+using sorbel::vrclient::RuntimeConnection;
+
+struct Session {
+    EVRApplicationType applicationType = VRApplication_Background;
+    RuntimeConnection connection;
+};
+
+// The session lives from Init to Cleanup; the library may be unloaded after that.
+std::mutex sessionMutex;
+Session* session = nullptr;
+
+bool parseInt(std::string_view text, long long& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+EVRInitError openSession(Session& s, EVRApplicationType type) {
+    switch (s.connection.open()) {
+    case RuntimeConnection::OpenResult::Ok: break;
+    case RuntimeConnection::OpenResult::NoServer:
+        return type == VRApplication_Background ? VRInitError_Init_NoServerForBackgroundApp : VRInitError_IPC_ConnectFailed;
+    case RuntimeConnection::OpenResult::Refused: return VRInitError_IPC_ConnectFailed;
+    }
+    std::string reply;
+    const std::string hello = "HELLO " + std::to_string(sorbel::vrclient::kProtocolVersion) + " " +
+                              std::to_string(static_cast<int>(type));
+    if (!s.connection.request(hello, reply)) return VRInitError_IPC_ServerInitFailed;
+    if (reply == "OK") return VRInitError_None;
+    s.connection.close();
+    long long code = 0;
+    if (reply.rfind("ERR ", 0) == 0 && parseInt(std::string_view(reply).substr(4), code) && code != 0)
+        return static_cast<EVRInitError>(code);
+    return VRInitError_IPC_ServerInitFailed;
+}
+
+// A connection lost during a session is opened again when a runtime is back. Caller holds the lock.
+Session* liveSession() {
+    if (!session) return nullptr;
+    if (session->connection.isOpen()) return session;
+    return openSession(*session, session->applicationType) == VRInitError_None ? session : nullptr;
+}
+
+bool ask(std::string_view line, std::string& reply) {
+    Session* s = liveSession();
+    return s && s->connection.request(line, reply);
+}
+
+const char* initErrorText(EVRInitError error, bool symbol) {
+    switch (error) {
+    case VRInitError_None: return symbol ? "VRInitError_None" : "No error (0)";
+    case VRInitError_Init_InterfaceNotFound:
+        return symbol ? "VRInitError_Init_InterfaceNotFound" : "Requested interface version not found (105)";
+    case VRInitError_Init_NoServerForBackgroundApp:
+        return symbol ? "VRInitError_Init_NoServerForBackgroundApp"
+                      : "No VR runtime server running for a background application (121)";
+    case VRInitError_IPC_ServerInitFailed:
+        return symbol ? "VRInitError_IPC_ServerInitFailed" : "VR runtime server refused the connection (300)";
+    case VRInitError_IPC_ConnectFailed:
+        return symbol ? "VRInitError_IPC_ConnectFailed" : "Could not connect to the VR runtime server (301)";
+    default: return symbol ? "VRInitError_Unknown" : "Unknown VR init error";
+    }
+}
+
+HmdMatrix34_t identity34() {
+    HmdMatrix34_t m{};
+    m.m[0][0] = m.m[1][1] = m.m[2][2] = 1.0f;
+    return m;
+}
+
+class System final : public IVRSystem {
+public:
+    void GetRecommendedRenderTargetSize(std::uint32_t* pnWidth, std::uint32_t* pnHeight) override {
+        if (pnWidth) *pnWidth = 0;
+        if (pnHeight) *pnHeight = 0;
+    }
+    HmdMatrix44_t GetProjectionMatrix(EVREye, float, float) override {
+        HmdMatrix44_t m{};
+        m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
+        return m;
+    }
+    void GetProjectionRaw(EVREye, float* l, float* r, float* t, float* b) override {
+        for (float* p : {l, r, t, b})
+            if (p) *p = 0.0f;
+    }
+    bool ComputeDistortion(EVREye, float, float, DistortionCoordinates_t*) override { return false; }
+    HmdMatrix34_t GetEyeToHeadTransform(EVREye) override { return identity34(); }
+    bool GetTimeSinceLastVsync(float*, std::uint64_t*) override { return false; }
+    std::int32_t GetD3D9AdapterIndex() override { return -1; }
+    void GetDXGIOutputInfo(std::int32_t* pnAdapterIndex) override {
+        if (pnAdapterIndex) *pnAdapterIndex = -1;
+    }
+    void GetOutputDevice(std::uint64_t* pnDevice, ETextureType, VkInstance_T*) override {
+        if (pnDevice) *pnDevice = 0;
+    }
+    bool IsDisplayOnDesktop() override { return false; }
+    bool SetDisplayVisibility(bool) override { return false; }
+    void GetDeviceToAbsoluteTrackingPose(ETrackingUniverseOrigin, float, TrackedDevicePose_t* poses,
+                                         std::uint32_t count) override {
+        if (poses) std::memset(poses, 0, sizeof(TrackedDevicePose_t) * count);
+    }
+    HmdMatrix34_t GetSeatedZeroPoseToStandingAbsoluteTrackingPose() override { return identity34(); }
+    HmdMatrix34_t GetRawZeroPoseToStandingAbsoluteTrackingPose() override { return identity34(); }
+    std::uint32_t GetSortedTrackedDeviceIndicesOfClass(ETrackedDeviceClass, TrackedDeviceIndex_t*, std::uint32_t,
+                                                       TrackedDeviceIndex_t) override {
+        return 0;
+    }
+    EDeviceActivityLevel GetTrackedDeviceActivityLevel(TrackedDeviceIndex_t) override {
+        return k_EDeviceActivityLevel_Unknown;
+    }
+    void ApplyTransform(TrackedDevicePose_t* out, const TrackedDevicePose_t* in, const HmdMatrix34_t*) override {
+        if (out && in) *out = *in;
+    }
+    TrackedDeviceIndex_t GetTrackedDeviceIndexForControllerRole(ETrackedControllerRole) override {
+        return k_unTrackedDeviceIndexInvalid;
+    }
+    ETrackedControllerRole GetControllerRoleForTrackedDeviceIndex(TrackedDeviceIndex_t) override {
+        return TrackedControllerRole_Invalid;
+    }
+    ETrackedDeviceClass GetTrackedDeviceClass(TrackedDeviceIndex_t) override { return TrackedDeviceClass_Invalid; }
+    bool IsTrackedDeviceConnected(TrackedDeviceIndex_t) override { return false; }
+    bool GetBoolTrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty, ETrackedPropertyError* e) override {
+        return unknown(e), false;
+    }
+    float GetFloatTrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty, ETrackedPropertyError* e) override {
+        return unknown(e), 0.0f;
+    }
+    std::int32_t GetInt32TrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty,
+                                               ETrackedPropertyError* e) override {
+        return unknown(e), 0;
+    }
+    std::uint64_t GetUint64TrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty,
+                                                 ETrackedPropertyError* e) override {
+        return unknown(e), 0;
+    }
+    HmdMatrix34_t GetMatrix34TrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty,
+                                                   ETrackedPropertyError* e) override {
+        return unknown(e), identity34();
+    }
+    std::uint32_t GetArrayTrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty, PropertyTypeTag_t, void*,
+                                                std::uint32_t, ETrackedPropertyError* e) override {
+        return unknown(e), 0;
+    }
+    std::uint32_t GetStringTrackedDeviceProperty(TrackedDeviceIndex_t, ETrackedDeviceProperty, char* value,
+                                                 std::uint32_t size, ETrackedPropertyError* e) override {
+        if (value && size > 0) value[0] = '\0';
+        return unknown(e), 0;
+    }
+    const char* GetPropErrorNameFromEnum(ETrackedPropertyError error) override {
+        return error == TrackedProp_Success ? "TrackedProp_Success" : "TrackedProp_Error";
+    }
+
+    bool PollNextEvent(VREvent_t* pEvent, std::uint32_t uncbVREvent) override {
+        if (!pEvent || uncbVREvent != sizeof(VREvent_t)) return false;
+        std::lock_guard lock(sessionMutex);
+        std::string reply;
+        if (!ask("POLL", reply) || reply == "NONE") return false;
+        // "EVENT <type> <device> <age ms>"
+        std::string_view rest(reply);
+        long long fields[3] = {};
+        if (rest.rfind("EVENT ", 0) != 0) return dropConnection();
+        rest.remove_prefix(6);
+        for (int i = 0; i < 3; ++i) {
+            const auto space = rest.find(' ');
+            const auto token = rest.substr(0, space);
+            if (!parseInt(token, fields[i]) || fields[i] < 0 || fields[i] > 0xffffffffLL) return dropConnection();
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+            if (i < 2 && space == std::string_view::npos) return dropConnection();
+        }
+        std::memset(pEvent, 0, sizeof *pEvent);
+        pEvent->eventType = static_cast<std::uint32_t>(fields[0]);
+        pEvent->trackedDeviceIndex = static_cast<TrackedDeviceIndex_t>(fields[1]);
+        pEvent->eventAgeSeconds = static_cast<float>(fields[2]) / 1000.0f;
+        return true;
+    }
+    bool PollNextEventWithPose(ETrackingUniverseOrigin, VREvent_t* pEvent, std::uint32_t uncbVREvent,
+                               TrackedDevicePose_t* pose) override {
+        if (pose) std::memset(pose, 0, sizeof *pose);
+        return PollNextEvent(pEvent, uncbVREvent);
+    }
+    bool PollNextEventWithPoseAndOverlays(ETrackingUniverseOrigin origin, VREvent_t* pEvent, std::uint32_t uncbVREvent,
+                                          TrackedDevicePose_t* pose, VROverlayHandle_t* overlay) override {
+        if (overlay) *overlay = k_ulOverlayHandleInvalid;
+        return PollNextEventWithPose(origin, pEvent, uncbVREvent, pose);
+    }
+    const char* GetEventTypeNameFromEnum(EVREventType type) override {
+        switch (type) {
+        case VREvent_None: return "VREvent_None";
+        case VREvent_ButtonPress: return "VREvent_ButtonPress";
+        case VREvent_ButtonUnpress: return "VREvent_ButtonUnpress";
+        case VREvent_DashboardActivated: return "VREvent_DashboardActivated";
+        case VREvent_DashboardDeactivated: return "VREvent_DashboardDeactivated";
+        case VREvent_Quit: return "VREvent_Quit";
+        }
+        return "Unknown VR event";
+    }
+    HiddenAreaMesh_t GetHiddenAreaMesh(EVREye, EHiddenAreaMeshType) override { return HiddenAreaMesh_t{nullptr, 0}; }
+    bool GetControllerState(TrackedDeviceIndex_t, VRControllerState_t* state, std::uint32_t size) override {
+        if (state && size == sizeof *state) std::memset(state, 0, sizeof *state);
+        return false;
+    }
+    bool GetControllerStateWithPose(ETrackingUniverseOrigin, TrackedDeviceIndex_t index, VRControllerState_t* state,
+                                    std::uint32_t size, TrackedDevicePose_t* pose) override {
+        if (pose) std::memset(pose, 0, sizeof *pose);
+        return GetControllerState(index, state, size);
+    }
+    void TriggerHapticPulse(TrackedDeviceIndex_t, std::uint32_t, unsigned short) override {}
+    const char* GetButtonIdNameFromEnum(EVRButtonId) override { return "Unknown button"; }
+    const char* GetControllerAxisTypeNameFromEnum(EVRControllerAxisType) override { return "Unknown axis"; }
+    bool IsInputAvailable() override { return true; }
+    bool IsSteamVRDrawingControllers() override { return false; }
+    bool ShouldApplicationPause() override { return false; }
+    bool ShouldApplicationReduceRenderingWork() override { return false; }
+    EVRFirmwareError PerformFirmwareUpdate(TrackedDeviceIndex_t) override { return VRFirmwareError_Fail; }
+    void AcknowledgeQuit_Exiting() override {}
+    std::uint32_t GetAppContainerFilePaths(char* buffer, std::uint32_t size) override {
+        if (buffer && size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    const char* GetRuntimeVersion() override { return "vrsim"; }
+
+private:
+    static void unknown(ETrackedPropertyError* error) {
+        if (error) *error = TrackedProp_UnknownProperty;
+    }
+    // A reply outside the protocol: the stream can no longer be trusted.
+    static bool dropConnection() {
+        if (session) session->connection.close();
+        return false;
+    }
+};
+
+class Overlay final : public IVROverlay {
+public:
+    static constexpr EVROverlayError kUnknown = VROverlayError_UnknownOverlay;
+
+    EVROverlayError FindOverlay(const char*, VROverlayHandle_t* handle) override { return noHandle(handle); }
+    EVROverlayError CreateOverlay(const char*, const char*, VROverlayHandle_t* handle) override {
+        noHandle(handle);
+        return VROverlayError_RequestFailed;
+    }
+    EVROverlayError CreateSubviewOverlay(VROverlayHandle_t, const char*, const char*, VROverlayHandle_t* handle) override {
+        return noHandle(handle);
+    }
+    EVROverlayError DestroyOverlay(VROverlayHandle_t) override { return kUnknown; }
+    std::uint32_t GetOverlayKey(VROverlayHandle_t, char* value, std::uint32_t size, EVROverlayError* e) override {
+        return noText(value, size, e);
+    }
+    std::uint32_t GetOverlayName(VROverlayHandle_t, char* value, std::uint32_t size, EVROverlayError* e) override {
+        return noText(value, size, e);
+    }
+    EVROverlayError SetOverlayName(VROverlayHandle_t, const char*) override { return kUnknown; }
+    EVROverlayError GetOverlayImageData(VROverlayHandle_t, void*, std::uint32_t, std::uint32_t*, std::uint32_t*) override {
+        return kUnknown;
+    }
+    const char* GetOverlayErrorNameFromEnum(EVROverlayError error) override {
+        switch (error) {
+        case VROverlayError_None: return "VROverlayError_None";
+        case VROverlayError_UnknownOverlay: return "VROverlayError_UnknownOverlay";
+        case VROverlayError_RequestFailed: return "VROverlayError_RequestFailed";
+        default: return "VROverlayError_Unknown";
+        }
+    }
+    EVROverlayError SetOverlayRenderingPid(VROverlayHandle_t, std::uint32_t) override { return kUnknown; }
+    std::uint32_t GetOverlayRenderingPid(VROverlayHandle_t) override { return 0; }
+    EVROverlayError SetOverlayFlag(VROverlayHandle_t, VROverlayFlags, bool) override { return kUnknown; }
+    EVROverlayError GetOverlayFlag(VROverlayHandle_t, VROverlayFlags, bool*) override { return kUnknown; }
+    EVROverlayError GetOverlayFlags(VROverlayHandle_t, std::uint32_t*) override { return kUnknown; }
+    EVROverlayError SetOverlayColor(VROverlayHandle_t, float, float, float) override { return kUnknown; }
+    EVROverlayError GetOverlayColor(VROverlayHandle_t, float*, float*, float*) override { return kUnknown; }
+    EVROverlayError SetOverlayAlpha(VROverlayHandle_t, float) override { return kUnknown; }
+    EVROverlayError GetOverlayAlpha(VROverlayHandle_t, float*) override { return kUnknown; }
+    EVROverlayError SetOverlayTexelAspect(VROverlayHandle_t, float) override { return kUnknown; }
+    EVROverlayError GetOverlayTexelAspect(VROverlayHandle_t, float*) override { return kUnknown; }
+    EVROverlayError SetOverlaySortOrder(VROverlayHandle_t, std::uint32_t) override { return kUnknown; }
+    EVROverlayError GetOverlaySortOrder(VROverlayHandle_t, std::uint32_t*) override { return kUnknown; }
+    EVROverlayError SetOverlayWidthInMeters(VROverlayHandle_t, float) override { return kUnknown; }
+    EVROverlayError GetOverlayWidthInMeters(VROverlayHandle_t, float*) override { return kUnknown; }
+    EVROverlayError SetOverlayCurvature(VROverlayHandle_t, float) override { return kUnknown; }
+    EVROverlayError GetOverlayCurvature(VROverlayHandle_t, float*) override { return kUnknown; }
+    EVROverlayError SetOverlayPreCurvePitch(VROverlayHandle_t, float) override { return kUnknown; }
+    EVROverlayError GetOverlayPreCurvePitch(VROverlayHandle_t, float*) override { return kUnknown; }
+    EVROverlayError SetOverlayTextureColorSpace(VROverlayHandle_t, EColorSpace) override { return kUnknown; }
+    EVROverlayError GetOverlayTextureColorSpace(VROverlayHandle_t, EColorSpace*) override { return kUnknown; }
+    EVROverlayError SetOverlayTextureBounds(VROverlayHandle_t, const VRTextureBounds_t*) override { return kUnknown; }
+    EVROverlayError GetOverlayTextureBounds(VROverlayHandle_t, VRTextureBounds_t*) override { return kUnknown; }
+    EVROverlayError GetOverlayTransformType(VROverlayHandle_t, VROverlayTransformType*) override { return kUnknown; }
+    EVROverlayError SetOverlayTransformAbsolute(VROverlayHandle_t, ETrackingUniverseOrigin, const HmdMatrix34_t*) override {
+        return kUnknown;
+    }
+    EVROverlayError GetOverlayTransformAbsolute(VROverlayHandle_t, ETrackingUniverseOrigin*, HmdMatrix34_t*) override {
+        return kUnknown;
+    }
+    EVROverlayError SetOverlayTransformTrackedDeviceRelative(VROverlayHandle_t, TrackedDeviceIndex_t,
+                                                             const HmdMatrix34_t*) override {
+        return kUnknown;
+    }
+    EVROverlayError GetOverlayTransformTrackedDeviceRelative(VROverlayHandle_t, TrackedDeviceIndex_t*,
+                                                             HmdMatrix34_t*) override {
+        return kUnknown;
+    }
+    EVROverlayError SetOverlayTransformTrackedDeviceComponent(VROverlayHandle_t, TrackedDeviceIndex_t,
+                                                              const char*) override {
+        return kUnknown;
+    }
+    EVROverlayError GetOverlayTransformTrackedDeviceComponent(VROverlayHandle_t, TrackedDeviceIndex_t*, char*,
+                                                              std::uint32_t) override {
+        return kUnknown;
+    }
+    EVROverlayError SetOverlayTransformCursor(VROverlayHandle_t, const HmdVector2_t*) override { return kUnknown; }
+    EVROverlayError GetOverlayTransformCursor(VROverlayHandle_t, HmdVector2_t*) override { return kUnknown; }
+    EVROverlayError SetOverlayTransformProjection(VROverlayHandle_t, ETrackingUniverseOrigin, const HmdMatrix34_t*,
+                                                  const VROverlayProjection_t*, EVREye) override {
+        return kUnknown;
+    }
+    EVROverlayError SetSubviewPosition(VROverlayHandle_t, float, float) override { return kUnknown; }
+    EVROverlayError ShowOverlay(VROverlayHandle_t) override { return kUnknown; }
+    EVROverlayError HideOverlay(VROverlayHandle_t) override { return kUnknown; }
+    bool IsOverlayVisible(VROverlayHandle_t) override { return false; }
+    EVROverlayError GetTransformForOverlayCoordinates(VROverlayHandle_t, ETrackingUniverseOrigin, HmdVector2_t,
+                                                      HmdMatrix34_t*) override {
+        return kUnknown;
+    }
+    EVROverlayError WaitFrameSync(std::uint32_t) override { return VROverlayError_RequestFailed; }
+    bool PollNextOverlayEvent(VROverlayHandle_t, VREvent_t*, std::uint32_t) override { return false; }
+    EVROverlayError GetOverlayInputMethod(VROverlayHandle_t, VROverlayInputMethod*) override { return kUnknown; }
+    EVROverlayError SetOverlayInputMethod(VROverlayHandle_t, VROverlayInputMethod) override { return kUnknown; }
+    EVROverlayError GetOverlayMouseScale(VROverlayHandle_t, HmdVector2_t*) override { return kUnknown; }
+    EVROverlayError SetOverlayMouseScale(VROverlayHandle_t, const HmdVector2_t*) override { return kUnknown; }
+    bool ComputeOverlayIntersection(VROverlayHandle_t, const VROverlayIntersectionParams_t*,
+                                    VROverlayIntersectionResults_t*) override {
+        return false;
+    }
+    bool IsHoverTargetOverlay(VROverlayHandle_t) override { return false; }
+    EVROverlayError SetOverlayIntersectionMask(VROverlayHandle_t, VROverlayIntersectionMaskPrimitive_t*, std::uint32_t,
+                                               std::uint32_t) override {
+        return kUnknown;
+    }
+    EVROverlayError TriggerLaserMouseHapticVibration(VROverlayHandle_t, float, float, float) override { return kUnknown; }
+    EVROverlayError SetOverlayCursor(VROverlayHandle_t, VROverlayHandle_t) override { return kUnknown; }
+    EVROverlayError SetOverlayCursorPositionOverride(VROverlayHandle_t, const HmdVector2_t*) override { return kUnknown; }
+    EVROverlayError ClearOverlayCursorPositionOverride(VROverlayHandle_t) override { return kUnknown; }
+    EVROverlayError SetOverlayTexture(VROverlayHandle_t, const Texture_t*) override { return kUnknown; }
+    EVROverlayError ClearOverlayTexture(VROverlayHandle_t) override { return kUnknown; }
+    EVROverlayError SetOverlayRaw(VROverlayHandle_t, void*, std::uint32_t, std::uint32_t, std::uint32_t) override {
+        return kUnknown;
+    }
+    EVROverlayError SetOverlayFromFile(VROverlayHandle_t, const char*) override { return kUnknown; }
+    EVROverlayError GetOverlayTexture(VROverlayHandle_t, void**, void*, std::uint32_t*, std::uint32_t*, std::uint32_t*,
+                                      ETextureType*, EColorSpace*, VRTextureBounds_t*) override {
+        return kUnknown;
+    }
+    EVROverlayError ReleaseNativeOverlayHandle(VROverlayHandle_t, void*) override { return kUnknown; }
+    EVROverlayError GetOverlayTextureSize(VROverlayHandle_t, std::uint32_t*, std::uint32_t*) override { return kUnknown; }
+    EVROverlayError CreateDashboardOverlay(const char*, const char*, VROverlayHandle_t* main,
+                                           VROverlayHandle_t* thumbnail) override {
+        noHandle(main);
+        noHandle(thumbnail);
+        return VROverlayError_RequestFailed;
+    }
+
+    bool IsDashboardVisible() override {
+        std::lock_guard lock(sessionMutex);
+        std::string reply;
+        return ask("DASHBOARD", reply) && reply == "OK 1";
+    }
+    bool IsActiveDashboardOverlay(VROverlayHandle_t) override { return false; }
+    EVROverlayError SetDashboardOverlaySceneProcess(VROverlayHandle_t, std::uint32_t) override { return kUnknown; }
+    EVROverlayError GetDashboardOverlaySceneProcess(VROverlayHandle_t, std::uint32_t*) override { return kUnknown; }
+
+    void ShowDashboard(const char* pchOverlayToShow) override {
+        // The key travels inside one protocol line: cut it at any control character.
+        std::string key;
+        for (const char* c = pchOverlayToShow; c && *c && key.size() < 256; ++c) {
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) break;
+            key.push_back(*c);
+        }
+        std::lock_guard lock(sessionMutex);
+        std::string reply;
+        ask("SHOW " + key, reply);
+    }
+    TrackedDeviceIndex_t GetPrimaryDashboardDevice() override { return k_unTrackedDeviceIndexInvalid; }
+    EVROverlayError ShowKeyboard(EGamepadTextInputMode, EGamepadTextInputLineMode, std::uint32_t, const char*,
+                                 std::uint32_t, const char*, std::uint64_t) override {
+        return VROverlayError_RequestFailed;
+    }
+    EVROverlayError ShowKeyboardForOverlay(VROverlayHandle_t, EGamepadTextInputMode, EGamepadTextInputLineMode,
+                                           std::uint32_t, const char*, std::uint32_t, const char*,
+                                           std::uint64_t) override {
+        return kUnknown;
+    }
+    std::uint32_t GetKeyboardText(char* text, std::uint32_t size) override {
+        if (text && size > 0) text[0] = '\0';
+        return 0;
+    }
+    void HideKeyboard() override {}
+    void SetKeyboardTransformAbsolute(ETrackingUniverseOrigin, const HmdMatrix34_t*) override {}
+    void SetKeyboardPositionForOverlay(VROverlayHandle_t, HmdRect2_t) override {}
+    VRMessageOverlayResponse ShowMessageOverlay(const char*, const char*, const char*, const char*, const char*,
+                                                const char*) override {
+        return static_cast<VRMessageOverlayResponse>(-1);
+    }
+    void CloseMessageOverlay() override {}
+
+private:
+    static EVROverlayError noHandle(VROverlayHandle_t* handle) {
+        if (handle) *handle = k_ulOverlayHandleInvalid;
+        return kUnknown;
+    }
+    static std::uint32_t noText(char* value, std::uint32_t size, EVROverlayError* error) {
+        if (value && size > 0) value[0] = '\0';
+        if (error) *error = kUnknown;
+        return 0;
+    }
+};
+
+System systemInstance;
+Overlay overlayInstance;
+
+class ClientCore final : public IVRClientCore {
+public:
+    EVRInitError Init(EVRApplicationType eApplicationType, const char*) override {
+        std::lock_guard lock(sessionMutex);
+        if (session) {
+            // Another user of this process joins; the session is opened again when it was lost.
+            if (session->connection.isOpen()) return VRInitError_None;
+            return openSession(*session, session->applicationType);
+        }
+        auto fresh = new Session;
+        const EVRInitError error = openSession(*fresh, eApplicationType);
+        if (error != VRInitError_None) {
+            delete fresh;
+            return error;
+        }
+        fresh->applicationType = eApplicationType;
+        session = fresh;
+        return VRInitError_None;
+    }
+
+    void Cleanup() override {
+        std::lock_guard lock(sessionMutex);
+        if (!session) return;
+        std::string reply;
+        if (session->connection.isOpen()) session->connection.request("BYE", reply);
+        delete session;
+        session = nullptr;
+    }
+
+    EVRInitError IsInterfaceVersionValid(const char* version) override {
+        EVRInitError error = VRInitError_None;
+        interfaceFor(version, error);
+        return error;
+    }
+
+    void* GetGenericInterface(const char* version, EVRInitError* peError) override {
+        EVRInitError error = VRInitError_None;
+        void* result = interfaceFor(version, error);
+        if (peError) *peError = error;
+        return result;
+    }
+
+    bool BIsHmdPresent() override {
+        std::lock_guard lock(sessionMutex);
+        std::string reply;
+        if (ask("HMD", reply)) return reply == "OK 1";
+        // Without a session of our own, ask on a short-lived connection.
+        RuntimeConnection probe;
+        if (probe.open() != RuntimeConnection::OpenResult::Ok || !probe.request("HMD", reply)) return false;
+        return reply == "OK 1";
+    }
+
+    const char* GetEnglishStringForHmdError(EVRInitError error) override { return initErrorText(error, false); }
+    const char* GetIDForVRInitError(EVRInitError error) override { return initErrorText(error, true); }
+
+private:
+    static void* interfaceFor(const char* version, EVRInitError& error) {
+        const std::string_view name(version ? version : "");
+        if (name == IVRSystem_Version) return static_cast<IVRSystem*>(&systemInstance);
+        if (name == IVROverlay_Version) return static_cast<IVROverlay*>(&overlayInstance);
+        error = VRInitError_Init_InterfaceNotFound;
+        return nullptr;
+    }
+};
+
+ClientCore coreInstance;
+
+}  // namespace
+
+}  // namespace vr
+
+extern "C" __attribute__((visibility("default"))) void* VRClientCoreFactory(const char* pInterfaceName, int* pReturnCode) {
+    if (pInterfaceName && std::string_view(pInterfaceName) == vr::IVRClientCore_Version) {
+        if (pReturnCode) *pReturnCode = vr::VRInitError_None;
+        return static_cast<vr::IVRClientCore*>(&vr::coreInstance);
+    }
+    if (pReturnCode) *pReturnCode = vr::VRInitError_Init_InterfaceNotFound;
+    return nullptr;
+}
