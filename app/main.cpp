@@ -118,8 +118,8 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
     parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize, detection::DetectionMode mode) {
         return detection::createNoiseDetector(sampleRate, fftSize, mode);
     };
-    parts.makeDriverClient = [firstPort, lastPort](const std::string& host, int, int) {
-        return steamvr::createDriverClient(host, firstPort, lastPort);
+    parts.makeDriverClient = [firstPort, lastPort] {
+        return steamvr::createDriverClient(protocol::kHost, firstPort, lastPort);
     };
     parts.makeVRInput = [firstPort, lastPort]() -> std::unique_ptr<steamvr::IVRInput> {
         return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), firstPort, lastPort);
