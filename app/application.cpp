@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "core/state_machine_impl.h"
 
 namespace sorbel::app {
 

@@ -285,6 +285,14 @@ std::string ConfigManagerImpl::serialize(const AppConfig& c) {
     return out.str();
 }
 
+bool ConfigManagerImpl::createConfigDirectory() {
+    std::error_code error;
+    fs::create_directories(configDirectory_, error);
+    if (!error) return true;
+    common::logWarn("Could not create the configuration directory {}: {}", configDirectory_, error.message());
+    return false;
+}
+
 bool ConfigManagerImpl::saveToFile(const fs::path& path) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) {

@@ -146,7 +146,7 @@ struct Shell {
 
 }  // namespace
 
-WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
+WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
         logInfo("Shell: no display ({}); running without a window", lastGlfwError);
@@ -202,6 +202,7 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
     while (app.running) {
         glfwPollEvents();
         if (shell.tray) shell.tray->pump();
+        if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
         const bool showAsked = options.takeShowRequest && options.takeShowRequest();
         if (std::exchange(trayShow, false) || showAsked) shell.show();
         if (!app.running) break;

@@ -221,6 +221,7 @@ public:
     const core::AppConfig& getConfig() const override { return config; }
     void resetToDefaults() override { config = {}; }
     std::filesystem::path getConfigDirectory() const override { return directory; }
+    bool createConfigDirectory() override { return false; }
     std::filesystem::path getConfigPath() const override { return directory / "config.json"; }
     std::filesystem::path getTrainingDataPath() const override { return directory / config.training.dataFile; }
 };
