@@ -1,19 +1,14 @@
 #include "app/application.h"
 
 #include <exception>
-#include <thread>
+#include <utility>
 
 #include "common/logger.h"
+#include "core/state_machine_impl.h"
 
 namespace sorbel::app {
 
-namespace {
-
-bool finished(const std::future<void>& task) {
-    return !task.valid() || task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-}  // namespace
+using Kind = ConnectionTasks::Kind;
 
 Application::Application(ApplicationParts parts)
     : parts_(std::move(parts)),
@@ -21,13 +16,31 @@ Application::Application(ApplicationParts parts)
       pipeline_(clock_, [this] { triggerAction(); }) {}
 
 Application::~Application() {
-    // Background attempts use the components: they end before anything is destroyed.
+    // Background attempts and the capture thread use the components and the pipeline: they end
+    // before anything is destroyed.
     waitForConnectionTasks();
+    if (capture) capture->stop();
 }
 
-std::unique_ptr<detection::INoiseDetector> Application::makeDetector(std::uint32_t sampleRate, std::size_t fftSize) {
-    if (!parts_.makeDetector) return nullptr;
-    return parts_.makeDetector(sampleRate, fftSize, detectionMode());
+bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
+    if (!capture || !parts_.makeDetector) return false;
+    const audio::AudioDeviceInfo current = capture->getCurrentDevice();
+    if (current.sampleRate == 0) return false;
+    std::unique_ptr<detection::INoiseDetector> fresh = parts_.makeDetector(current.sampleRate, fftSize, detectionMode());
+    if (!fresh) return false;
+    fresh->setMinDuration(detectionTime);
+    if (loadProfile && config) fresh->loadTrainingData(config->getTrainingDataPath());
+    // Blocks heard on another device or before a cleared profile do not belong to this one.
+    const bool restartTraining = training;
+    if (restartTraining) fresh->startTraining();
+    std::unique_ptr<detection::INoiseDetector> old;
+    {
+        std::lock_guard lock(lock_);
+        old = std::exchange(detector, std::move(fresh));
+        if (restartTraining) trainingBlocks = 0;
+    }
+    if (restartTraining) common::logInfo("Training restarted on the new detector");
+    return true;
 }
 
 detection::DetectionMode Application::detectionMode() const {
@@ -52,16 +65,9 @@ bool Application::initialize() {
 
     const core::AppConfig defaults;
     const core::AppConfig& settings = config ? config->getConfig() : defaults;
-    const audio::AudioDeviceInfo current = capture->getCurrentDevice();
-    if (current.sampleRate != 0) {
-        detector = makeDetector(current.sampleRate, static_cast<std::size_t>(settings.detection.fftSize));
-        if (detector) {
-            detector->setMinDuration(settings.detection.minDurationMs);
-            if (config) detector->loadTrainingData(config->getTrainingDataPath());
-        }
-    }
+    installDetector(static_cast<std::size_t>(settings.detection.fftSize), true);
 
-    if (parts_.makeDriverClient) driverClient = parts_.makeDriverClient(kDriverHost, kFirstDriverPort, kLastDriverPort);
+    if (parts_.makeDriverClient) driverClient = parts_.makeDriverClient();
     if (parts_.makeVRInput) {
         vrInput = parts_.makeVRInput();
         if (vrInput) vrInput->setEventCallback([this](const steamvr::VREvent event) { onVrEvent(event); });
@@ -77,6 +83,8 @@ bool Application::initialize() {
                                                  settings.detection.sensitivity};
     stateMachine = parts_.makeStateMachine ? parts_.makeStateMachine(machineConfig) : core::createStateMachine(machineConfig);
     if (stateMachine) stateMachine->setTriggerCallback([this] { triggerAction(); });
+    trigger_ = std::make_unique<TriggerAction>(
+        TriggerAction::Routes{dashboardManager.get(), driverClient.get(), &driverMutex_, vrInput.get()});
 
     profileLoaded = detector && detector->hasTrainingData();
     // The handler is installed whenever there is a capture, so a detector built later by a
@@ -158,55 +166,7 @@ void Application::publish(const core::PipelineStep& step) {
 }
 
 void Application::triggerAction() {
-    if (dashboardManager && dashboardManager->isConnected()) {
-        common::logInfo("Trigger: activating the dashboard");
-        dashboardManager->activateDashboard();
-        return;
-    }
-    if (driverClient) {
-        // A connection attempt in progress means the driver is not connected yet: fall back
-        // rather than hold the capture thread for the whole probe.
-        std::unique_lock driverLock(driverMutex_, std::try_to_lock);
-        if (driverLock.owns_lock() && driverClient->isConnected()) {
-            steamvr::DashboardState state = steamvr::DashboardState::Closed;
-            bool fromInput = false;
-            if (vrInput) {
-                std::lock_guard vrLock(vrMutex_);
-                if (vrInput->isInitialized()) {
-                    state = vrInput->getDashboardState();
-                    fromInput = true;
-                }
-            }
-            if (!fromInput && dashboardManager) state = dashboardManager->getDashboardState();
-            switch (state) {
-            case steamvr::DashboardState::Closed:
-            case steamvr::DashboardState::Unknown:
-                common::logInfo("Trigger: clicking \"{}\" to open the dashboard", protocol::kSystemButton);
-                driverClient->click(protocol::kSystemButton, kClickMs);
-                break;
-            case steamvr::DashboardState::Open:
-                common::logInfo("Trigger: clicking \"{}\" to select in the dashboard", protocol::kSelectButton);
-                driverClient->click(protocol::kSelectButton, kClickMs);
-                break;
-            }
-            return;
-        }
-    }
-    if (vrInput) {
-        std::unique_lock vrLock(vrMutex_, std::try_to_lock);
-        if (!vrLock.owns_lock() || !vrInput->isInitialized()) return;
-        switch (vrInput->getDashboardState()) {
-        case steamvr::DashboardState::Closed:
-        case steamvr::DashboardState::Unknown:
-            common::logInfo("Trigger: opening the dashboard");
-            vrInput->openDashboard();
-            break;
-        case steamvr::DashboardState::Open:
-            common::logInfo("Trigger: selecting in the dashboard");
-            vrInput->sendDashboardSelect();
-            break;
-        }
-    }
+    if (trigger_) trigger_->fire();
 }
 
 void Application::onVrEvent(const steamvr::VREvent& event) {
@@ -221,12 +181,9 @@ void Application::requestExit() {
 }
 
 void Application::connectVr() {
-    {
-        std::lock_guard vrLock(vrMutex_);
-        if (!vrInput) return;
-        vrInput->initialize();
-        if (!vrInput->isInitialized()) return;
-    }
+    if (!vrInput) return;
+    vrInput->initialize();
+    if (!vrInput->isInitialized()) return;
     if (!dashboardManager || dashboardManager->isConnected()) return;
     std::shared_ptr<steamvr::IVRInput> shared = parts_.makeVRInput ? parts_.makeVRInput() : nullptr;
     if (!shared) return;
@@ -243,53 +200,34 @@ void Application::connectInBackground() {
 }
 
 void Application::startBackgroundConnection() {
-    std::lock_guard lock(taskMutex_);
-    if (!finished(startupTask_)) return;
-    startupTask_ = std::async(std::launch::async, [this] { connectInBackground(); });
+    tasks_.startStartup([this] { connectInBackground(); });
 }
 
 void Application::upkeep(bool hidden) {
-    {
-        std::unique_lock vrLock(vrMutex_, std::try_to_lock);
-        if (vrLock.owns_lock() && vrInput && vrInput->isInitialized()) vrInput->pollEvents();
-    }
+    if (vrInput && vrInput->isInitialized()) vrInput->pollEvents();
     if (dashboardManager && dashboardManager->isConnected()) dashboardManager->update();
 
     if (++loopCounter_ < (hidden ? kCheckEveryHidden : kCheckEveryVisible)) return;
     loopCounter_ = 0;
-    std::lock_guard lock(taskMutex_);
-    if (shutDown_ || !finished(startupTask_)) return;
-    if (driverClient && finished(driverTask_)) {
-        // Busy means an attempt or a command is under way: nothing to start.
+    if (driverClient && !tasks_.running(Kind::Driver)) {
+        // Busy means a command is under way: the driver answers, nothing to start.
         std::unique_lock driverLock(driverMutex_, std::try_to_lock);
         if (driverLock.owns_lock() && !driverClient->isConnected()) {
-            driverTask_ = std::async(std::launch::async, [this] {
+            tasks_.start(Kind::Driver, [this] {
                 std::lock_guard inner(driverMutex_);
                 driverClient->connect();
             });
         }
     }
-    if (vrInput && finished(vrTask_)) {
-        std::unique_lock vrLock(vrMutex_, std::try_to_lock);
-        if (vrLock.owns_lock() && !vrInput->isInitialized()) vrTask_ = std::async(std::launch::async, [this] { connectVr(); });
-    }
+    if (vrInput && !vrInput->isInitialized() && !tasks_.running(Kind::Vr))
+        tasks_.start(Kind::Vr, [this] { connectVr(); });
 }
 
-void Application::waitForConnectionTasks() {
-    std::lock_guard lock(taskMutex_);
-    for (auto* task : {&startupTask_, &driverTask_, &vrTask_})
-        if (task->valid()) task->wait();
-}
+void Application::waitForConnectionTasks() { tasks_.wait(); }
 
-bool Application::driverTaskRunning() const {
-    std::lock_guard lock(taskMutex_);
-    return !finished(driverTask_) || !finished(startupTask_);
-}
+bool Application::driverTaskRunning() const { return tasks_.running(Kind::Driver); }
 
-bool Application::vrTaskRunning() const {
-    std::lock_guard lock(taskMutex_);
-    return !finished(vrTask_) || !finished(startupTask_);
-}
+bool Application::vrTaskRunning() const { return tasks_.running(Kind::Vr); }
 
 bool Application::vrInitialized() const {
     // The flag is the input's own atomic; no need to wait for a call in progress.
@@ -332,20 +270,8 @@ void Application::checkTrainingComplete() {
 }
 
 void Application::clearProfile() {
-    if (detector && capture) {
-        const audio::AudioDeviceInfo current = capture->getCurrentDevice();
-        if (current.sampleRate != 0) {
-            auto fresh = makeDetector(current.sampleRate, kRebuiltFftSize);
-            if (fresh) {
-                fresh->setMinDuration(detectionTime);
-                std::unique_ptr<detection::INoiseDetector> old;
-                {
-                    std::lock_guard lock(lock_);
-                    old = std::exchange(detector, std::move(fresh));
-                }
-            }
-        }
-    }
+    // The profile file stays as it is; only the detector forgets.
+    if (detector) installDetector(kRebuiltFftSize, false);
     profileLoaded = false;
     trainingBlocks = 0;
 }
@@ -356,19 +282,9 @@ void Application::changeAudioDevice(int index) {
     if (!capture) return;
     capture->stop();
     capture->selectDevice(devices[static_cast<std::size_t>(index)].id);
-    const audio::AudioDeviceInfo current = capture->getCurrentDevice();
-    bool rebuilt = false;
-    if (current.sampleRate != 0) {
-        auto fresh = makeDetector(current.sampleRate, kRebuiltFftSize);
-        if (fresh) {
-            fresh->setMinDuration(detectionTime);
-            if (config) fresh->loadTrainingData(config->getTrainingDataPath());
-            std::lock_guard lock(lock_);
-            detector = std::move(fresh);
-            profileLoaded = detector->hasTrainingData();
-            rebuilt = true;
-        }
-    }
+    // Without a sample rate the previous detector stays.
+    const bool rebuilt = installDetector(kRebuiltFftSize, true);
+    if (rebuilt) profileLoaded = detector->hasTrainingData();
     capture->start();
     if (rebuilt) common::logInfo("Detection started in {} mode", detection::detectionModeName(detectionMode()));
     if (config) config->getConfig().audio.deviceId = devices[static_cast<std::size_t>(index)].id;
@@ -383,29 +299,25 @@ void Application::setDetectionTime(int milliseconds) {
 
 void Application::shutdown() {
     running = false;
-    {
-        std::lock_guard lock(taskMutex_);
-        shutDown_ = true;
-    }
+    tasks_.close();
     if (capture) capture->stop();
+    // Everything worth keeping goes to disk first: a connection attempt can take seconds, and
+    // a driver that asked the program to close kills it soon after.
     if (detector && detector->hasTrainingData()) saveProfile();
-    // Attempts still running would race the links being closed.
-    waitForConnectionTasks();
-    if (dashboardManager) dashboardManager->shutdown();
-    if (vrInput) {
-        std::lock_guard vrLock(vrMutex_);
-        vrInput->shutdown();
-    }
-    if (driverClient) {
-        std::lock_guard driverLock(driverMutex_);
-        driverClient->disconnect();
-    }
     if (config) {
         try {
             config->save();
         } catch (const std::exception& error) {
             common::logError("Could not save the configuration: {}", error.what());
         }
+    }
+    // Attempts still running would race the links being closed.
+    waitForConnectionTasks();
+    if (dashboardManager) dashboardManager->shutdown();
+    if (vrInput) vrInput->shutdown();
+    if (driverClient) {
+        std::lock_guard driverLock(driverMutex_);
+        driverClient->disconnect();
     }
     common::logInfo("Application shut down");
 }

@@ -5,17 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/connection_tasks.h"
+#include "app/trigger_action.h"
 #include "common/audio_capture.h"
 #include "common/clock.h"
 #include "common/config_manager.h"
 #include "common/dashboard_manager.h"
-#include "common/driver_protocol.h"
 #include "common/driver_client.h"
 #include "common/noise_detector.h"
 #include "common/state_machine.h"
@@ -24,8 +24,9 @@
 
 namespace sorbel::app {
 
-// What the controller is built from. app/main.cpp hands in the real back ends; tests hand in
-// fakes or real parts alike. Empty makers or parts stand for a component that is absent.
+// What the controller is built from. app/main.cpp hands in the real back ends and the policy
+// they carry (the driver's address and ports); tests hand in fakes or real parts alike. Empty
+// makers or parts stand for a component that is absent.
 struct ApplicationParts {
     std::function<std::unique_ptr<core::IConfigManager>()> makeConfig;
     std::function<std::unique_ptr<audio::IAudioCapture>()> makeCapture;
@@ -33,8 +34,7 @@ struct ApplicationParts {
     std::function<std::unique_ptr<detection::INoiseDetector>(std::uint32_t sampleRate, std::size_t fftSize,
                                                              detection::DetectionMode mode)>
         makeDetector;
-    std::function<std::unique_ptr<steamvr::IDriverClient>(const std::string& host, int firstPort, int lastPort)>
-        makeDriverClient;
+    std::function<std::unique_ptr<steamvr::IDriverClient>()> makeDriverClient;
     // Called once for the controller's own input and once more for the dashboard manager's.
     std::function<std::unique_ptr<steamvr::IVRInput>()> makeVRInput;
     std::function<std::unique_ptr<steamvr::IDashboardManager>()> makeDashboardManager;
@@ -51,12 +51,8 @@ struct ApplicationParts {
 // shutdown, and a test can do the same without one.
 class Application {
 public:
-    static constexpr const char* kDriverHost = protocol::kHost;
-    static constexpr int kFirstDriverPort = protocol::kFirstPort;
-    static constexpr int kLastDriverPort = protocol::kLastPort;
     static constexpr int kTrainingBlocks = 150;
     static constexpr std::size_t kRebuiltFftSize = 2048;
-    static constexpr int kClickMs = protocol::kDefaultClickMs;
     static constexpr int kCheckEveryVisible = 40;
     static constexpr int kCheckEveryHidden = 100;
 
@@ -133,13 +129,13 @@ public:
 
 private:
     void chooseDevice();
-    // Every detector is made in the configured mode, rebuilt ones too.
-    std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
+    // Puts a fresh detector for the current device in place, in the configured mode, with the
+    // detection time and, when asked, the stored profile; training under way restarts on it.
+    // False when the device reports no sample rate or no detector can be made.
+    bool installDetector(std::size_t fftSize, bool loadProfile);
     detection::DetectionMode detectionMode() const;
     void publish(const core::PipelineStep& step);
     void saveProfile();
-    void startDriverTask();
-    void startVrTask();
 
     ApplicationParts parts_;
     common::Clock clock_;
@@ -148,17 +144,13 @@ private:
 
     // Serialises the audio-block handler and a detector swap.
     std::mutex lock_;
-    // Serialise the calls on the driver client and on the controller's VR input, which their
-    // own components leave to their owner.
-    mutable std::mutex driverMutex_;
-    mutable std::mutex vrMutex_;
+    // Serialises the calls on the driver client, which leaves that to its owner. The VR input
+    // serialises its own.
+    std::mutex driverMutex_;
+    std::unique_ptr<TriggerAction> trigger_;
 
-    mutable std::mutex taskMutex_;
-    std::future<void> startupTask_;
-    std::future<void> driverTask_;
-    std::future<void> vrTask_;
+    ConnectionTasks tasks_;
     int loopCounter_ = 0;
-    bool shutDown_ = false;
 };
 
 }  // namespace sorbel::app

@@ -1,29 +1,29 @@
-// The desktop program's entry: the one place that names the concrete components.
+// The desktop program's entry: the one place that names the concrete components and the
+// policy they carry (the driver's ports, the configuration folder, which loop runs).
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/application.h"
+#include "app/shell/headless_loop.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/signal_watcher.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/window_shell.h"
-#include "common/audio_capture.h"
-#include "common/config_manager.h"
-#include "common/dashboard_manager.h"
-#include "common/driver_client.h"
+#include "audio/audio_capture_factory.h"
 #include "common/driver_protocol.h"
 #include "common/logger.h"
-#include "common/noise_detector.h"
-#include "common/vr_input.h"
+#include "core/config_manager_impl.h"
+#include "detection/fft_noise_detector.h"
+#include "steamvr/dashboard_manager_impl.h"
+#include "steamvr/driver_client.h"
 #include "steamvr/open_vr_input.h"
 
 #ifndef SORBEL_VERSION
@@ -33,8 +33,6 @@
 namespace {
 
 using namespace sorbel;
-
-constexpr auto kHiddenPause = std::chrono::milliseconds(50);
 
 constexpr const char* kUsage =
     "Usage: sorbel [OPTION]...\n"
@@ -46,6 +44,8 @@ constexpr const char* kUsage =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
+    "An unknown option ends the program with status 2 when it was started from a terminal;\n"
+    "started any other way (by the VR driver, a desktop launcher) it is logged and ignored.\n"
     "SIGTERM and SIGINT end the program as the tray's \"Exit\" does: the profile and the\n"
     "configuration are saved.\n";
 
@@ -54,10 +54,11 @@ struct Options {
     bool listDevices = false;
     bool help = false;
     bool version = false;
+    std::vector<std::string> unknown;
 };
 
-// False with a message on standard error for anything it does not know.
-bool parseOptions(int argc, char** argv, Options& options) {
+Options parseOptions(int argc, char** argv) {
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--minimized") {
@@ -69,12 +70,16 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--version") {
             options.version = true;
         } else {
-            std::fprintf(stderr, "sorbel: unknown option '%s'\nTry 'sorbel --help' for the options.\n", argv[i]);
-            return false;
+            options.unknown.emplace_back(arg);
         }
     }
-    return true;
+    return options;
 }
+
+// A person typed the command: standard input is a terminal and this program is the job in its
+// foreground. The driver starts the program in a process group of its own, so a runtime run
+// from a terminal does not count.
+bool startedFromTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 
 int listDevices() {
     auto capture = audio::createAudioCapture();
@@ -110,16 +115,15 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
         auto config = core::createConfigManager();
         // The store makes its folder only when it saves, at exit and after the profile; a
         // profile trained on the first run would have nowhere to go until then.
-        std::error_code ignored;
-        std::filesystem::create_directories(config->getConfigDirectory(), ignored);
+        config->createConfigDirectory();
         return config;
     };
     parts.makeCapture = [] { return audio::createAudioCapture(); };
     parts.makeDetector = [](std::uint32_t sampleRate, std::size_t fftSize, detection::DetectionMode mode) {
         return detection::createNoiseDetector(sampleRate, fftSize, mode);
     };
-    parts.makeDriverClient = [firstPort, lastPort](const std::string& host, int, int) {
-        return steamvr::createDriverClient(host, firstPort, lastPort);
+    parts.makeDriverClient = [firstPort, lastPort] {
+        return steamvr::createDriverClient(protocol::kHost, firstPort, lastPort);
     };
     parts.makeVRInput = [firstPort, lastPort]() -> std::unique_ptr<steamvr::IVRInput> {
         return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), firstPort, lastPort);
@@ -133,8 +137,12 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!parseOptions(argc, argv, options)) return 2;
+    const Options options = parseOptions(argc, argv);
+    if (!options.unknown.empty() && startedFromTerminal()) {
+        for (const auto& word : options.unknown) std::fprintf(stderr, "sorbel: unknown option '%s'\n", word.c_str());
+        std::fputs("Try 'sorbel --help' for the options.\n", stderr);
+        return 2;
+    }
     if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -146,13 +154,13 @@ int main(int argc, char** argv) {
     if (options.listDevices) return listDevices();
 
     app::LoopWaker waker;
-    // Before any thread starts, so every thread leaves the signals to the watcher.
-    std::atomic<app::Application*> running{nullptr};
-    std::atomic<bool> signalled{false};
+    // Before any thread starts, so every thread leaves the signals to the watcher. The watcher
+    // only leaves word for the loop: the controller is touched on the main thread alone, so a
+    // late signal never meets one being destroyed.
+    std::atomic<bool> exitRequested{false};
     app::SignalWatcher signals([&](int signal) {
         common::logInfo("Received {}, exiting", signal == SIGINT ? "SIGINT" : "SIGTERM");
-        signalled = true;
-        if (auto* application = running.load()) application->requestExit();
+        exitRequested = true;
         waker.wake();
     });
 
@@ -169,39 +177,20 @@ int main(int argc, char** argv) {
     }
 
     common::logInfo("Sorbel {} starting", SORBEL_VERSION);
+    // Started by the driver, a mistyped word in its settings must not keep the program away.
+    for (const auto& word : options.unknown) common::logWarn("Ignoring unknown option '{}'", word);
     app::Application application(realParts(waker));
-    running = &application;
-    if (signalled) application.requestExit();
 
-    // The window, when there is a display: it initialises, runs and shuts down the controller.
-    app::shell::WindowOptions window;
-    window.startHidden = options.minimized;
-    window.waker = &waker;
-    window.takeShowRequest = [&] { return showRequested.exchange(false); };
-    switch (app::shell::runWindowLoop(application, window)) {
-        case app::shell::WindowLoopResult::Ended:
-            running = nullptr;
-            return 0;
-        case app::shell::WindowLoopResult::Failed:
-            running = nullptr;
-            return 1;
-        case app::shell::WindowLoopResult::NoDisplay:
-            break;
+    app::shell::LoopOptions loop;
+    loop.startHidden = options.minimized;
+    loop.waker = &waker;
+    loop.takeShowRequest = [&] { return showRequested.exchange(false); };
+    loop.takeExitRequest = [&] { return exitRequested.load(); };
+    switch (app::shell::runWindowLoop(application, loop)) {
+        case app::shell::WindowLoopResult::Ended: return 0;
+        case app::shell::WindowLoopResult::Failed: return 1;
+        case app::shell::WindowLoopResult::NoDisplay: break;
     }
-
-    application.initialize();
-    application.startBackgroundConnection();
-
-    // No display: the loop takes its hidden path for good.
-    bool hidden = true;
-    while (application.running) {
-        application.upkeep(hidden);
-        if (showRequested.exchange(false)) common::logInfo("No window to show; still running in the background");
-        if (!application.running) break;
-        waker.sleepFor(kHiddenPause);
-    }
-
-    running = nullptr;
-    application.shutdown();
+    app::shell::runHeadless(application, loop);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "audio/audio_capture_factory.h"
 #include "audio/backends/pulse_endpoint_enumerator.h"
 #include "audio/wasapi_audio_capture.h"
 

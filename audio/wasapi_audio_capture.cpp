@@ -50,7 +50,7 @@ WASAPIAudioCapture::WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnum
     std::unique_ptr<IEndpointEnumerator> enumerator;
     const EndpointResult result = makeEnumerator ? makeEnumerator(enumerator) : kEndpointOk;
     if (result != kEndpointOk || !enumerator) {
-        logError("Failed to create device enumerator: ", result);
+        logError("Failed to create device enumerator: {}", result);
         return;
     }
     enumerator_ = std::move(enumerator);
@@ -104,7 +104,7 @@ bool WASAPIAudioCapture::selectDevice(const std::wstring& deviceId) {
     std::shared_ptr<IEndpoint> device;
     const EndpointResult result = enumerator_->openEndpoint(deviceId, device);
     if (result != kEndpointOk || !device) {
-        logError("Failed to get device: ", result);
+        logError("Failed to get device: {}", result);
         return false;
     }
     releaseStream();
@@ -117,7 +117,7 @@ bool WASAPIAudioCapture::selectDevice(const std::wstring& deviceId) {
         currentInfo_ = std::move(info);
     }
     deviceLost_ = false;
-    logInfo("Selected audio device: ", name);
+    logInfo("Selected audio device: {}", name);
     return true;
 }
 
@@ -144,22 +144,21 @@ bool WASAPIAudioCapture::start() {
     EndpointResult result = currentDevice_->activate(stream_);
     if (result != kEndpointOk || !stream_) {
         stream_.reset();
-        logError("Failed to activate audio client: ", result);
+        logError("Failed to activate audio client: {}", result);
         return false;
     }
     MixFormat format;
     result = stream_->getMixFormat(format);
     if (result != kEndpointOk) {
         releaseStream();
-        logError("Failed to get mix format: ", result);
+        logError("Failed to get mix format: {}", result);
         return false;
     }
     streamSampleRate_ = format.sampleRate;
     deviceChannels_ = format.channels;
     outputChannels_ = 1;
     sampleFormat_ = classifySampleFormat(format);
-    logInfo("Audio format: ", format.sampleRate, " Hz, ", format.channels, " channels, ", format.bitsPerSample,
-            " bits");
+    logInfo("Audio format: {} Hz, {} channels, {} bits", format.sampleRate, format.channels, format.bitsPerSample);
     if (sampleFormat_ == SampleFormat::Unsupported) {
         releaseStream();
         logError("Unsupported audio format");
@@ -168,26 +167,26 @@ bool WASAPIAudioCapture::start() {
     result = stream_->initialize(format, kStreamBufferDuration);
     if (result != kEndpointOk) {
         releaseStream();
-        logError("Failed to initialize audio client: ", result);
+        logError("Failed to initialize audio client: {}", result);
         return false;
     }
     captureEvent_ = std::make_shared<CaptureEvent>();
     result = stream_->setEventHandle(captureEvent_);
     if (result != kEndpointOk) {
         releaseStream();
-        logError("Failed to set event handle: ", result);
+        logError("Failed to set event handle: {}", result);
         return false;
     }
     result = stream_->openCaptureClient();
     if (result != kEndpointOk) {
         releaseStream();
-        logError("Failed to get capture client: ", result);
+        logError("Failed to get capture client: {}", result);
         return false;
     }
     result = stream_->start();
     if (result != kEndpointOk) {
         releaseStream();
-        logError("Failed to start audio client: ", result);
+        logError("Failed to start audio client: {}", result);
         return false;
     }
     capturing_ = true;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_capture_factory.h"
 #include "common/audio_capture.h"
 #include "common/logger.h"
 #include "fixtures/pulse_server.h"

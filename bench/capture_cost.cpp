@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/audio_capture_factory.h"
 #include "common/audio_capture.h"
 #include "common/logger.h"
 #include "fixtures/pulse_server.h"

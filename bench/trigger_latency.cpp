@@ -10,6 +10,7 @@
 
 #include "app/application.h"
 #include "app/fake_parts.h"
+#include "common/driver_protocol.h"
 #include "common/logger.h"
 #include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
@@ -44,8 +45,8 @@ int main(int argc, char** argv) {
         auto parts = rig.parts();
         const int first = testing::testDriverPortBase();
         const int last = first + testing::kDriverPortCount - 1;
-        parts.makeDriverClient = [first, last](const std::string& host, int, int) {
-            return std::make_unique<steamvr::DriverClient>(host, first, last);
+        parts.makeDriverClient = [first, last] {
+            return std::make_unique<steamvr::DriverClient>(protocol::kHost, first, last);
         };
         parts.makeVRInput = nullptr;  // the driver route: a click of "system"
         parts.makeDashboardManager = nullptr;

@@ -38,6 +38,5 @@ public:
     virtual int getChannels() const = 0;
 };
 
-std::unique_ptr<IAudioCapture> createAudioCapture();
 
 }  // namespace sorbel::audio

@@ -46,10 +46,12 @@ public:
     virtual const AppConfig& getConfig() const = 0;
     virtual void resetToDefaults() = 0;
     virtual std::filesystem::path getConfigDirectory() const = 0;
+    // Makes the configuration directory ahead of the first save, so a profile trained before
+    // it has somewhere to go. False, with one log line, when it cannot be made.
+    virtual bool createConfigDirectory() = 0;
     virtual std::filesystem::path getConfigPath() const = 0;
     virtual std::filesystem::path getTrainingDataPath() const = 0;
 };
 
-std::unique_ptr<IConfigManager> createConfigManager();
 
 }  // namespace sorbel::core

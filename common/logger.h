@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text_encoding.h"
+
 namespace sorbel::common {
 
 enum class LogLevel : std::int32_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
@@ -33,10 +35,6 @@ private:
 };
 
 const char* levelName(LogLevel level);
-
-// Wide text (device names, identifiers) to the narrow UTF-8 text used in logs and files.
-std::string toNarrow(std::wstring_view text);
-std::wstring toWide(std::string_view utf8);
 
 // True when a line at this level would be written; lets callers skip composing.
 bool isLogEnabled(LogLevel level);

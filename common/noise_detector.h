@@ -55,7 +55,5 @@ public:
     virtual DetectionMode mode() const { return DetectionMode::Standard; }
 };
 
-std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize,
-                                                    DetectionMode mode = DetectionMode::Standard);
 
 }  // namespace sorbel::detection

@@ -36,6 +36,5 @@ public:
     virtual bool isTraining() const = 0;
 };
 
-std::unique_ptr<IStateMachine> createStateMachine(const StateMachineConfig& config);
 
 }  // namespace sorbel::core

@@ -24,6 +24,14 @@ struct VREvent {
     std::int64_t timestamp = 0;  // monotonic milliseconds
 };
 
+// What a trigger does to the dashboard: opens it when it is closed (or its state is not known)
+// and selects in it when it is open.
+enum class DashboardAction { Open, Select };
+
+inline DashboardAction dashboardActionFor(DashboardState state) {
+    return state == DashboardState::Open ? DashboardAction::Select : DashboardAction::Open;
+}
+
 using VREventCallback = std::function<void(const VREvent event)>;
 
 // The desktop program's connection to the VR runtime and its dashboard.

@@ -285,6 +285,14 @@ std::string ConfigManagerImpl::serialize(const AppConfig& c) {
     return out.str();
 }
 
+bool ConfigManagerImpl::createConfigDirectory() {
+    std::error_code error;
+    fs::create_directories(configDirectory_, error);
+    if (!error) return true;
+    common::logWarn("Could not create the configuration directory {}: {}", configDirectory_, error.message());
+    return false;
+}
+
 bool ConfigManagerImpl::saveToFile(const fs::path& path) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) {
@@ -301,7 +309,7 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
     {
         std::ofstream file(temporary, std::ios::out | std::ios::trunc);
         if (!file) {
-            logError("Could not open config file for writing: ", path);
+            logError("Could not open config file for writing: {}", path);
             return false;
         }
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -309,7 +317,7 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
         if (!file) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            logError("Could not write config file: ", path);
+            logError("Could not write config file: {}", path);
             return false;
         }
     }
@@ -317,10 +325,10 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
     fs::rename(temporary, path, error);
     if (error) {
         fs::remove(temporary, error);
-        logError("Could not open config file for writing: ", path);
+        logError("Could not open config file for writing: {}", path);
         return false;
     }
-    logInfo("Saved config to: ", path);
+    logInfo("Saved config to: {}", path);
     return true;
 }
 
@@ -345,10 +353,10 @@ bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
         std::error_code error;
         fs::copy_file(path, aside, fs::copy_options::overwrite_existing, error);
         if (error) {
-            logWarn("Config file is not valid JSON, defaults kept (could not keep a copy: ", error.message(),
-                    "): ", path);
+            logWarn("Config file is not valid JSON, defaults kept (could not keep a copy: {}): {}",
+                    error.message(), path);
         } else {
-            logWarn("Config file is not valid JSON, defaults kept; the file was copied to: ", aside);
+            logWarn("Config file is not valid JSON, defaults kept; the file was copied to: {}", aside);
         }
         return false;
     }
@@ -371,11 +379,11 @@ bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     apply.timestamp("training", "lastTrainedTimestamp", loaded.training.lastTrainedTimestamp);
     config_ = std::move(loaded);
 
-    logInfo("Loaded config from: ", path);
+    logInfo("Loaded config from: {}", path);
     if (!ignored.empty()) {
         std::string names;
         for (const auto& name : ignored) names += (names.empty() ? "" : ", ") + name;
-        logWarn("Config entries ignored, defaults kept: ", names);
+        logWarn("Config entries ignored, defaults kept: {}", names);
     }
     return true;
 }

@@ -24,6 +24,7 @@ public:
     const AppConfig& getConfig() const override { return config_; }
     void resetToDefaults() override;
     std::filesystem::path getConfigDirectory() const override { return configDirectory_; }
+    bool createConfigDirectory() override;
     std::filesystem::path getConfigPath() const override { return configDirectory_ / "config.json"; }
     std::filesystem::path getTrainingDataPath() const override {
         return configDirectory_ / std::filesystem::path(config_.training.dataFile);
@@ -36,6 +37,8 @@ private:
     AppConfig config_;
     std::filesystem::path configDirectory_;
 };
+
+std::unique_ptr<IConfigManager> createConfigManager();
 
 // $XDG_CONFIG_HOME, else $HOME/.config, joined with "Sorbel"; ".sorbel" in the working directory without either.
 std::filesystem::path defaultConfigDirectory();

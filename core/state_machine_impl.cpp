@@ -24,7 +24,7 @@ std::unique_ptr<IStateMachine> createStateMachine(const StateMachineConfig& conf
 
 void StateMachineImpl::configure(const StateMachineConfig& config) {
     config_ = config;
-    logDebug("State machine configured: threshold=", config_.threshold, ", minDuration=", config_.minDurationMs, "ms");
+    logDebug("State machine configured: threshold={}, minDuration={}ms", config_.threshold, config_.minDurationMs);
 }
 
 void StateMachineImpl::transitionTo(State next) {
@@ -32,7 +32,7 @@ void StateMachineImpl::transitionTo(State next) {
     const State old = state_;
     state_ = next;
     timeInState_ = 0;
-    logDebug("State transition: ", stateName(old), " -> ", stateName(next));
+    logDebug("State transition: {} -> {}", stateName(old), stateName(next));
     if (stateChangeCallback_) stateChangeCallback_(old, next);
 }
 
@@ -52,7 +52,7 @@ void StateMachineImpl::update(float value, std::int64_t deltaMs) {
             transitionTo(State::Idle);
         } else if (elapsed >= config_.minDurationMs) {
             transitionTo(State::Triggered);
-            logInfo("Trigger fired after ", elapsed, "ms");
+            logInfo("Trigger fired after {}ms", elapsed);
             if (triggerCallback_) triggerCallback_();
         }
         break;

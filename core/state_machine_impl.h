@@ -30,4 +30,6 @@ private:
     StateChangeCallback stateChangeCallback_;
 };
 
+std::unique_ptr<IStateMachine> createStateMachine(const StateMachineConfig& config);
+
 }  // namespace sorbel::core

@@ -81,7 +81,7 @@ FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize
         toneMagnitudes_.resize(toneAnalyzer_->getBinCount());
         toneLogs_.resize(toneAnalyzer_->getBinCount());
     }
-    common::logDebug("Created FFT noise detector: ", fftSize_, " point FFT at ", sampleRate_, " Hz");
+    common::logDebug("Created FFT noise detector: {} point FFT at {} Hz", fftSize_, sampleRate_);
 }
 
 FFTNoiseDetector::~FFTNoiseDetector() = default;
@@ -105,7 +105,7 @@ void FFTNoiseDetector::setSensitivity(float sensitivity) {
 void FFTNoiseDetector::setMinDuration(int milliseconds) {
     const int value = std::max(0, milliseconds);
     minDurationMs_.store(value, std::memory_order_relaxed);
-    common::logDebug("Set minimum detection duration to ", value, " ms");
+    common::logDebug("Set minimum detection duration to {} ms", value);
 }
 
 DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t count) {
@@ -138,7 +138,7 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
         if (db > kOnsetDb) {
             spike_ = true;
             spikeStart_ = now;
-            common::logDebug("SPIKE detected! Energy: ", db, " dB");
+            common::logDebug("SPIKE detected! Energy: {} dB", db);
             notify(DetectorEvent::Onset, db);
         }
     }
@@ -382,9 +382,9 @@ void FFTNoiseDetector::addTrainingSample(const float* samples, std::size_t count
         trainingEnergies_.push_back(spectrum.energy);
         trainingFlatness_.push_back(spectrum.spectralFlatness);
         trainingSpectra_.push_back(std::move(spectrum.magnitudes));
-        common::logDebug("Added training sample: energy=", spectrum.energy, ", flatness=", spectrum.spectralFlatness);
+        common::logDebug("Added training sample: energy={}, flatness={}", spectrum.energy, spectrum.spectralFlatness);
     } else {
-        common::logDebug("Rejected training sample (no signal): energy=", spectrum.energy);
+        common::logDebug("Rejected training sample (no signal): energy={}", spectrum.energy);
     }
 }
 
@@ -399,7 +399,7 @@ bool FFTNoiseDetector::finishTraining() {
         return false;
     }
     if (collected < kMinTrainingSamples) {
-        common::logError("Not enough training samples: ", collected, " < ", kMinTrainingSamples);
+        common::logError("Not enough training samples: {} < {}", collected, kMinTrainingSamples);
         trainingSpectra_.clear();
         trainingEnergies_.clear();
         trainingFlatness_.clear();
@@ -434,8 +434,8 @@ bool FFTNoiseDetector::finishTraining() {
     flatnessThreshold_ = flatnessSum / blocks;
     correlationThreshold_.store((1.0f - sensitivity_.load(std::memory_order_relaxed)) * 0.3f + 0.4f,
                                 std::memory_order_relaxed);
-    common::logInfo("  Energy min threshold: ", energyMinThreshold_);
-    common::logInfo("  Energy CV threshold: ", energyCvThreshold_);
+    common::logInfo("  Energy min threshold: {}", energyMinThreshold_);
+    common::logInfo("  Energy CV threshold: {}", energyCvThreshold_);
 
     profile_ = std::move(profile);
     prepareProfileTerms();
@@ -443,10 +443,10 @@ bool FFTNoiseDetector::finishTraining() {
     trainedAt_ = wallClockTicks();
     trained_.store(true, std::memory_order_relaxed);
 
-    common::logInfo("Training complete: ", collected, " samples");
-    common::logInfo("  Energy threshold: ", energyThreshold_);
-    common::logInfo("  Correlation threshold: ", correlationThreshold_.load(std::memory_order_relaxed));
-    common::logInfo("  Flatness threshold: ", flatnessThreshold_);
+    common::logInfo("Training complete: {} samples", collected);
+    common::logInfo("  Energy threshold: {}", energyThreshold_);
+    common::logInfo("  Correlation threshold: {}", correlationThreshold_.load(std::memory_order_relaxed));
+    common::logInfo("  Flatness threshold: {}", flatnessThreshold_);
 
     trainingSpectra_.clear();
     trainingEnergies_.clear();
@@ -471,13 +471,13 @@ bool FFTNoiseDetector::saveTrainingData(const std::filesystem::path& path) {
 
     switch (ProfileFile::write(path, record)) {
     case ProfileFile::Status::Ok:
-        common::logInfo("Saved training data to: ", path);
+        common::logInfo("Saved training data to: {}", path);
         return true;
     case ProfileFile::Status::OpenFailed:
-        common::logError("Failed to open file for writing: ", path);
+        common::logError("Failed to open file for writing: {}", path);
         return false;
     default:
-        common::logError("Failed to write training data to: ", path);
+        common::logError("Failed to write training data to: {}", path);
         return false;
     }
 }
@@ -490,23 +490,23 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     switch (read.status) {
     case ProfileFile::Status::Ok: break;
     case ProfileFile::Status::OpenFailed:
-        common::logError("Failed to open file for reading: ", path);
+        common::logError("Failed to open file for reading: {}", path);
         return false;
     case ProfileFile::Status::BadMagic:
         common::logError("Invalid training data file format (bad magic)");
         return false;
     case ProfileFile::Status::BadVersion:
-        common::logError("Unsupported training data version: ", read.version);
+        common::logError("Unsupported training data version: {}", read.version);
         return false;
     case ProfileFile::Status::BadSize:
-        common::logError("Invalid profile size: ", read.profileSize);
+        common::logError("Invalid profile size: {}", read.profileSize);
         return false;
     case ProfileFile::Status::BadValue:
         common::logError("Invalid {} in training data: {}", read.field, read.value);
         return false;
     case ProfileFile::Status::ShortRead:
     case ProfileFile::Status::WriteFailed:
-        common::logError("Failed to read training data from: ", path);
+        common::logError("Failed to read training data from: {}", path);
         return false;
     }
 
@@ -519,11 +519,11 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     trainedAt_ = secondsToTicks(record.trainedAtSeconds);
     trained_.store(true, std::memory_order_relaxed);
 
-    common::logInfo("Loaded training data from: ", path);
-    common::logInfo("  Sample rate: ", profileSampleRate_, " Hz");
-    common::logInfo("  Profile size: ", profile_.size(), " bins");
-    common::logInfo("  Energy threshold: ", energyThreshold_);
-    common::logInfo("  Correlation threshold: ", correlationThreshold_.load(std::memory_order_relaxed));
+    common::logInfo("Loaded training data from: {}", path);
+    common::logInfo("  Sample rate: {} Hz", profileSampleRate_);
+    common::logInfo("  Profile size: {} bins", profile_.size());
+    common::logInfo("  Energy threshold: {}", energyThreshold_);
+    common::logInfo("  Correlation threshold: {}", correlationThreshold_.load(std::memory_order_relaxed));
     return true;
 }
 

@@ -153,4 +153,7 @@ private:
     mutable std::mutex mutex_;
 };
 
+std::unique_ptr<INoiseDetector> createNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize,
+                                                    DetectionMode mode = DetectionMode::Standard);
+
 }  // namespace sorbel::detection

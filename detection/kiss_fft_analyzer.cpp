@@ -33,8 +33,8 @@ KissFFTAnalyzer::KissFFTAnalyzer(std::uint32_t sampleRate, std::size_t fftSize)
     config_ = kiss_fftr_alloc(static_cast<int>(fftSize_), 0, nullptr, nullptr);
     if (!config_) throw std::runtime_error("Failed to allocate KissFFT configuration");
 
-    common::logDebug("Created KissFFT spectral analyzer: ", fftSize_, " point FFT at ", sampleRate_, " Hz");
-    common::logDebug("Frequency resolution: ", frequencyResolution_, " Hz/bin, ", binCount_, " bins");
+    common::logDebug("Created KissFFT spectral analyzer: {} point FFT at {} Hz", fftSize_, sampleRate_);
+    common::logDebug("Frequency resolution: {} Hz/bin, {} bins", frequencyResolution_, binCount_);
 }
 
 KissFFTAnalyzer::~KissFFTAnalyzer() { kiss_fftr_free(config_); }

@@ -134,7 +134,7 @@ bool OpenVRInput::activateDashboard() {
         lastError_ = "Not initialized";
         return false;
     }
-    if (dashboardStateLocked() == DashboardState::Open) {
+    if (dashboardActionFor(dashboardStateLocked()) == DashboardAction::Select) {
         common::logDebug("Dashboard open - sending select");
         return sendDashboardSelectLocked();
     }

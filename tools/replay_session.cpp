@@ -1,5 +1,7 @@
 #include "tools/replay_session.h"
 
+#include "core/state_machine_impl.h"
+
 namespace sorbel::tools {
 
 const char* eventName(ReplayEvent::Kind kind) {

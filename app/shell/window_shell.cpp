@@ -28,6 +28,9 @@ constexpr int kWidth = 500;
 constexpr int kHeight = 620;
 constexpr auto kHiddenSleep = std::chrono::milliseconds(50);
 constexpr int kFallbackRefreshHz = 60;
+// How often the shell asks whether a tray host came or went (a panel started after the
+// program, a desktop restarting its panel).
+constexpr auto kTrayHostCheck = std::chrono::seconds(1);
 
 std::string lastGlfwError;
 // Quiet until the library is up: a missing display gets its own single line.
@@ -59,6 +62,25 @@ struct Shell {
         glfwHideWindow(window);
         hidden = true;
     }
+
+    // Follows the tray host: hiding needs one to come back from, so a host that leaves takes
+    // the hidden window out again.
+    void followTrayHost() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextTrayCheck) return;
+        nextTrayCheck = now + kTrayHostCheck;
+        const bool present = tray && tray->hostPresent();
+        if (present == trayHost) return;
+        trayHost = present;
+        if (present) {
+            logInfo("Shell: a system tray appeared; closing or minimising the window now hides it there");
+            return;
+        }
+        logInfo("Shell: the system tray went away; closing the window now ends the program");
+        if (hidden) show();
+    }
+
+    std::chrono::steady_clock::time_point nextTrayCheck = std::chrono::steady_clock::now() + kTrayHostCheck;
 
     static Shell& of(GLFWwindow* window) { return *static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
 
@@ -146,7 +168,7 @@ struct Shell {
 
 }  // namespace
 
-WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
+WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     glfwSetErrorCallback(onGlfwError);
     if (!glfwInit()) {
         logInfo("Shell: no display ({}); running without a window", lastGlfwError);
@@ -202,6 +224,8 @@ WindowLoopResult runWindowLoop(Application& app, const WindowOptions& options) {
     while (app.running) {
         glfwPollEvents();
         if (shell.tray) shell.tray->pump();
+        if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
+        shell.followTrayHost();
         const bool showAsked = options.takeShowRequest && options.takeShowRequest();
         if (std::exchange(trayShow, false) || showAsked) shell.show();
         if (!app.running) break;

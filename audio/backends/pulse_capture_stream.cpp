@@ -121,8 +121,8 @@ EndpointResult PulseCaptureStream::initialize(const MixFormat&, std::chrono::mil
     if (!settled) return PA_ERR_TIMEOUT;
     if (!alive()) return connection_->lastError();
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_))
-        common::logDebug("Capture stream on ", sourceName_, ": maxlength ", got->maxlength, " bytes, fragsize ",
-                         got->fragsize, " bytes");
+        common::logDebug("Capture stream on {}: maxlength {} bytes, fragsize {} bytes",
+                         sourceName_, got->maxlength, got->fragsize);
     return kEndpointOk;
 }
 

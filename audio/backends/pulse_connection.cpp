@@ -82,11 +82,11 @@ EndpointResult PulseConnection::connect(const std::string& server) {
         return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
     if (!settled) {
-        common::logDebug("PulseAudio server did not answer within ", timeout_.count(), " ms");
+        common::logDebug("PulseAudio server did not answer within {} ms", timeout_.count());
         return PA_ERR_TIMEOUT;
     }
     if (!ready()) {
-        common::logDebug("PulseAudio connection failed: ", pa_strerror(pa_context_errno(context_)));
+        common::logDebug("PulseAudio connection failed: {}", pa_strerror(pa_context_errno(context_)));
         return lastError();
     }
     EndpointResult result = finish(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/fake_parts.h"
+#include "common/driver_protocol.h"
 #include "fixtures/driver_port_range.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
@@ -37,8 +38,8 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     // This process's drivers serve on a range of their own.
     const int first = testing::testDriverPortBase();
     const int last = first + testing::kDriverPortCount - 1;
-    parts.makeDriverClient = [first, last](const std::string& host, int, int) {
-        return std::make_unique<steamvr::DriverClient>(host, first, last);
+    parts.makeDriverClient = [first, last] {
+        return std::make_unique<steamvr::DriverClient>(protocol::kHost, first, last);
     };
     parts.makeVRInput = [first, last] { return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), first, last); };
     parts.makeDashboardManager = [] { return std::make_unique<steamvr::DashboardManagerImpl>(); };

@@ -204,6 +204,27 @@ TEST(Application, StoppedTrainingSavesOnlyASuccessfulProfile) {
     }
 }
 
+TEST(Application, DeviceChosenDuringTrainingTrainsTheNewDetectorFromTheStart) {
+    FakeRig rig;
+    rig.devices = {FakeCapture::device(L"mic-1", L"Desk Microphone"), FakeCapture::device(L"mic-2", L"USB Headset")};
+    rig.profileOnDisk = false;
+    auto app = start(rig);
+    app->startPatternTraining();
+    rig.blocks(100, true, 0.1f);
+    app->changeAudioDevice(1);
+    ASSERT_EQ(rig.detectors.size(), 2u);
+    // The blocks heard on the old device do not count towards the new one's profile.
+    EXPECT_TRUE(app->training);
+    EXPECT_TRUE(rig.detector()->isTraining());
+    EXPECT_EQ(app->trainingBlocks, 0);
+    rig.blocks(150, true, 0.1f);
+    app->checkTrainingComplete();
+    EXPECT_FALSE(app->training);
+    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_EQ(rig.detector()->trainingSamples, 150);
+    EXPECT_EQ(rig.detector()->saved.size(), 1u);
+}
+
 TEST(Application, ClearedProfileGetsAFreshDetectorAndKeepsTheFile) {
     FakeRig rig;
     auto app = start(rig);

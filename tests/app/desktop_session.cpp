@@ -164,13 +164,23 @@ DesktopSession::DesktopSession(bool withTray, std::filesystem::path dir) : dir_(
         throw std::runtime_error("dbus-daemon did not start: " + readFile(dir_ / "dbus.log"));
     }
 
-    if (withTray) {
-        tray_ = std::make_unique<Process>(
-            std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                     "--width", "100", "--height", "32"},
-            dir_ / "trayer.log", environment());
-        waitForTray();
-    }
+    if (withTray) startTray();
+}
+
+void DesktopSession::startTray() {
+    tray_ = std::make_unique<Process>(
+        std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "100", "--height", "32"},
+        dir_ / "trayer.log", environment());
+    waitForTray();
+}
+
+void DesktopSession::stopTray() {
+    tray_.reset();
+    auto* x = static_cast<Display*>(x_);
+    const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+    if (!eventually([&] { return XGetSelectionOwner(x, selection) == None; }))
+        throw std::runtime_error("the system tray stayed after trayer ended");
 }
 
 void DesktopSession::waitForTray() {

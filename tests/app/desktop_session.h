@@ -85,6 +85,11 @@ public:
 
     // Top-level windows (and the tray's) titled exactly `title`, mapped or not.
     std::vector<WindowInfo> windows(const std::string& title) const;
+    // A system tray (trayer) that comes to the desktop, or goes from it, while programs run.
+    // Both throw when the tray does not come or go.
+    void startTray();
+    void stopTray();
+
     // What a window manager sends when the close button is pressed.
     void requestClose(unsigned long window) const;
 

@@ -102,6 +102,8 @@ public:
     std::vector<std::string> calls;
     steamvr::VREventCallback callback;
     std::vector<steamvr::VREvent> pending;  // raised at the next poll
+    // Runs inside every poll, as the runtime's round trip would take its time there.
+    std::function<void()> duringPoll;
 
     bool initialize() override {
         ++initializes;
@@ -129,6 +131,7 @@ public:
     }
     void pollEvents() override {
         ++polls;
+        if (duringPoll) duringPoll();
         auto events = std::move(pending);
         pending.clear();
         for (const auto& e : events)
@@ -195,8 +198,10 @@ public:
     core::AppConfig config;
     std::filesystem::path directory = "/nonexistent/sorbel-test";
     int loads = 0;
-    int saves = 0;
+    std::atomic<int> saves{0};
     bool saveThrows = false;
+    // Runs at every save, before it counts.
+    std::function<void()> onSave;
 
     bool loadFromFile(const std::filesystem::path&) override { return false; }
     bool saveToFile(const std::filesystem::path&) override { return false; }
@@ -205,6 +210,7 @@ public:
         return true;
     }
     bool save() override {
+        if (onSave) onSave();
         ++saves;
         if (saveThrows)
             throw std::filesystem::filesystem_error("create_directories", directory,
@@ -215,6 +221,7 @@ public:
     const core::AppConfig& getConfig() const override { return config; }
     void resetToDefaults() override { config = {}; }
     std::filesystem::path getConfigDirectory() const override { return directory; }
+    bool createConfigDirectory() override { return false; }
     std::filesystem::path getConfigPath() const override { return directory / "config.json"; }
     std::filesystem::path getTrainingDataPath() const override { return directory / config.training.dataFile; }
 };
@@ -264,7 +271,7 @@ struct FakeRig {
             detectorModes.push_back(mode);
             return d;
         };
-        p.makeDriverClient = [this](const std::string&, int, int) {
+        p.makeDriverClient = [this] {
             auto d = std::make_unique<FakeDriverClient>();
             driver = d.get();
             return d;

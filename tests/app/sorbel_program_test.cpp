@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::eventually;
 using testing::PulseServer;
+using testing::StandardInput;
 using testing::TempDir;
 
 const fs::path kSorbel = SORBEL_PROGRAM;
@@ -40,12 +41,14 @@ protected:
                        {"SORBEL_VRSIM_SOCKET", (dir / "no-vrsim.sock").string()}};
     }
 
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> args, const std::string& logName) {
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> args, const std::string& logName,
+                                        StandardInput input = StandardInput::Inherit) {
         args.insert(args.begin(), kSorbel.string());
-        return std::make_unique<ChildProcess>(args, dir / logName, environment);
+        return std::make_unique<ChildProcess>(args, dir / logName, environment, input);
     }
+    // As a person at a terminal runs it.
     int runToEnd(std::vector<std::string> args, std::string& output) {
-        auto child = start(std::move(args), "once.log");
+        auto child = start(std::move(args), "once.log", StandardInput::Terminal);
         const auto code = child->waitForExit(30s);
         output = child->log();
         fs::remove(dir / "once.log");
@@ -76,6 +79,16 @@ TEST_F(SorbelProgram, OptionsThatEndAtOnceAnswerWithTheirExitCodes) {
         EXPECT_EQ(runToEnd(c.args, output), c.code);
         EXPECT_NE(output.find(c.output), std::string::npos) << output;
     }
+}
+
+TEST_F(SorbelProgram, UnknownOptionWithoutATerminalIsLoggedAndTheProgramStarts) {
+    // How the driver starts it, with whatever its settings' "appArgs" say.
+    auto sorbel = start({"--minimized", "--frobnicate"}, "unknown.log", StandardInput::Nothing);
+    ASSERT_TRUE(eventually([&] { return sorbel->log().find("Application initialized") != std::string::npos; }))
+        << sorbel->log();
+    EXPECT_NE(sorbel->log().find("[WARN] Ignoring unknown option '--frobnicate'"), std::string::npos) << sorbel->log();
+    sorbel->signal(SIGTERM);
+    EXPECT_EQ(sorbel->waitForExit(10s), 0) << sorbel->log();
 }
 
 TEST_F(SorbelProgram, SecondStartAsksTheFirstToShowAndExits) {

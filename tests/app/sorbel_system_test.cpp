@@ -93,7 +93,8 @@ protected:
 
     std::unique_ptr<VrsimProcess> startVrsim(bool autoLaunch) {
         VrsimOptions options;
-        options.settings = {{"driver_sorbel", {{"autoLaunchApp", autoLaunch}}}};
+        // A word the program does not know, as a typo in the runtime's settings would give it.
+        options.settings = {{"driver_sorbel", {{"autoLaunchApp", autoLaunch}, {"appArgs", "--minimised"}}}};
         options.apps = {{"sorbel", kSorbel}};
         options.files = {{"config/Sorbel/training_data.bin", profile()}};
         options.extraArgs = {"--client-socket", socket.string()};
@@ -143,6 +144,7 @@ TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelects
                log.find("Dashboard manager connected") != std::string::npos;
     }, 20s)) << vrsim->log();
     EXPECT_NE(vrsim->log().find("Selected audio device: Beyond Microphone"), std::string::npos);
+    EXPECT_NE(vrsim->log().find("Ignoring unknown option '--minimised'"), std::string::npos) << vrsim->log();
 
     play();
     EXPECT_TRUE(eventually([&] { return state(*vrsim).value("dashboard", false); }, 5s)) << vrsim->log();

@@ -451,6 +451,30 @@ TEST_F(SorbelWindow, WithoutATrayCloseEndsTheProgramSavingItsSettingsAndTheLogSa
     EXPECT_TRUE(fs::exists(configFile()));
 }
 
+TEST_F(SorbelWindow, TrayThatComesLaterIsUsedAndOneThatGoesAwayGivesTheWindowBack) {
+    openDesktop(false);
+    auto sorbel = startSorbel();
+    waitForPanel();
+    ASSERT_NE(sorbelLog().find("no system tray"), std::string::npos);
+
+    ASSERT_NO_THROW(desktop->startTray());
+    ASSERT_TRUE(eventually([&] { return sorbelLog().find("a system tray appeared") != std::string::npos; }))
+        << sorbelLog();
+    desktop->requestClose(mainWindow()->id);
+    EXPECT_TRUE(eventually([&] { return !windowShown(); }));
+    EXPECT_TRUE(sorbel->running());
+    chooseFromTray(true);
+    waitForPanel("shown-from-late-tray");
+
+    desktop->requestClose(mainWindow()->id);
+    ASSERT_TRUE(eventually([&] { return !windowShown(); }));
+    ASSERT_NO_THROW(desktop->stopTray());
+    // Nothing could bring the window back now: it comes back by itself.
+    waitForPanel("shown-when-the-tray-left");
+    desktop->requestClose(mainWindow()->id);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+}
+
 TEST_F(SorbelWindow, WithoutADisplayItSaysSoOnceAndRunsHidden) {
     Process sorbel({kSorbel.string()}, dir / "sorbel.log", environment(false));
     ASSERT_TRUE(eventually([&] { return sorbelLog().find("Application initialized") != std::string::npos; }));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_capture_factory.h"
 #include "audio/backends/pulse_endpoint_enumerator.h"
 #include "audio/capture_collector.h"
 #include "audio/log_waiter.h"

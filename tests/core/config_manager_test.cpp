@@ -427,5 +427,15 @@ TEST_F(ConfigManagerTest, SaveFailures) {
     EXPECT_TRUE(fs::is_directory(root_ / "dir.json"));
 }
 
+TEST_F(ConfigManagerTest, DirectoryIsMadeAheadOfTheFirstSaveOrReportedWhenItCannotBe) {
+    testing::LogCapture log;
+    EXPECT_TRUE(createConfigManager()->createConfigDirectory());
+    EXPECT_TRUE(fs::is_directory(root_ / "Sorbel"));
+    writeFile(root_ / "blocker", "x");
+    ::setenv("XDG_CONFIG_HOME", (root_ / "blocker").c_str(), 1);
+    EXPECT_FALSE(createConfigManager()->createConfigDirectory());
+    EXPECT_TRUE(log.contains(LogLevel::Warn, "Could not create the configuration directory"));
+}
+
 }  // namespace
 }  // namespace sorbel::core

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +25,17 @@ extern char** environ;
 
 namespace sorbel::testing {
 
+// What a child reads: the test's own standard input, nothing (/dev/null, as a program started
+// by another program), or a terminal of its own in whose foreground it runs (as a person typed
+// the command).
+enum class StandardInput { Inherit, Nothing, Terminal };
+
 // A program run by the test with the test's environment plus `overrides`, its standard output
 // and error going to `logPath`. Killed on destruction when it is still running.
 class ChildProcess {
 public:
     ChildProcess(std::vector<std::string> args, std::filesystem::path logPath,
-                 std::map<std::string, std::string> overrides = {})
+                 std::map<std::string, std::string> overrides = {}, StandardInput input = StandardInput::Inherit)
         : logPath_(std::move(logPath)) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -52,7 +59,20 @@ public:
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGMASK;
+        if (input == StandardInput::Nothing) {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        } else if (input == StandardInput::Terminal) {
+            // A session of its own whose controlling terminal is the new one: opened by the
+            // session leader, it makes the child the terminal's foreground job.
+            terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
+                throw std::runtime_error(std::string("cannot open a terminal: ") + std::strerror(errno));
+            terminalName_ = ::ptsname(terminal_);
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminalName_.c_str(), O_RDWR, 0);
+            flags |= POSIX_SPAWN_SETSID;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
         const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
@@ -69,6 +89,7 @@ public:
             ::waitpid(pid_, &status, 0);
         }
         if (pidfd_ >= 0) ::close(pidfd_);
+        if (terminal_ >= 0) ::close(terminal_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -103,6 +124,8 @@ private:
     std::filesystem::path logPath_;
     pid_t pid_ = -1;
     int pidfd_ = -1;
+    int terminal_ = -1;
+    std::string terminalName_;
     std::optional<int> exitCode_;
 };
 

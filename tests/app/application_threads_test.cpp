@@ -1,0 +1,70 @@
+// The controller where its threads meet: the capture thread's trigger, the main loop's event
+// poll, the background connection attempts and shutdown.
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/fake_parts.h"
+#include "support/log_capture.h"
+
+namespace sorbel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRig;
+
+std::unique_ptr<Application> start(FakeRig& rig) {
+    auto app = std::make_unique<Application>(rig.parts());
+    EXPECT_TRUE(app->initialize());
+    return app;
+}
+
+TEST(ApplicationThreads, TriggerArrivingDuringAnEventPollStillReachesTheRuntime) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.vr->initialized = true;
+    rig.vr->duringPoll = [&, first = true]() mutable {
+        if (!std::exchange(first, false)) return;
+        // The capture thread fires while the main loop waits for the runtime's answer.
+        auto trigger = std::async(std::launch::async, [&] { app->triggerAction(); });
+        ASSERT_EQ(trigger.wait_for(10s), std::future_status::ready) << "the trigger waited for the poll";
+    };
+    app->upkeep(false);
+    EXPECT_EQ(rig.vr->polls, 1);
+    EXPECT_EQ(rig.vr->calls, std::vector<std::string>{"openDashboard"});
+}
+
+TEST(ApplicationThreads, ConfigurationIsOnDiskBeforeShutdownWaitsForAConnectionAttempt) {
+    FakeRig rig;
+    auto app = start(rig);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.driver->duringConnect = [&, first = true]() mutable {
+        if (!std::exchange(first, false)) return;
+        entered.set_value();
+        released.wait();
+    };
+    std::promise<void> saved;
+    rig.config->onSave = [&] { saved.set_value(); };
+    app->startBackgroundConnection();
+    entered.get_future().wait();
+
+    // The driver gives the program a few seconds between its close request and the kill.
+    auto shutdown = std::async(std::launch::async, [&] { app->shutdown(); });
+    const bool savedWhileWaiting = saved.get_future().wait_for(10s) == std::future_status::ready;
+    const bool shutdownWaited = shutdown.wait_for(0s) != std::future_status::ready;
+    release.set_value();
+    shutdown.get();
+    EXPECT_TRUE(savedWhileWaiting);
+    EXPECT_TRUE(shutdownWaited);
+    EXPECT_EQ(rig.config->saves, 1);
+    EXPECT_EQ(rig.detector()->saved.size(), 1u);
+    EXPECT_FALSE(rig.driver->connected);
+}
+
+}  // namespace
+}  // namespace sorbel::app
