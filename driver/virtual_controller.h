@@ -50,13 +50,17 @@ public:
 
     void press(Button button);
     void release(Button button);
+    // Durations are capped at kMaxClickMs; a button keeps one pending release, the one of its
+    // latest click, so a flood of clicks cannot grow the list or hold a button for days.
     void click(Button button, std::int32_t durationMs);
+    static constexpr std::int32_t kMaxClickMs = 10'000;
 
     // Sends every release that is due; once per runtime frame.
     void processPendingReleases();
 
 private:
     struct PendingRelease {
+        Button button;
         vr::VRInputComponentHandle_t handle;
         std::int64_t releaseTimeNs;
     };
