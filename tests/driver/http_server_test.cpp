@@ -41,7 +41,7 @@ struct HttpServerTest : ::testing::Test {
         server = std::make_unique<HttpServer>(&controller, base, "127.0.0.1", limits);
         ASSERT_TRUE(server->start());
     }
-    // Waits (bounded) until the server's workers hold `count` connections.
+    // Waits (bounded) until the server holds `count` connections.
     bool serving(std::size_t count) {
         for (int i = 0; i < 5000 && server->openConnections() != count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
