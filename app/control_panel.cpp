@@ -73,6 +73,7 @@ void deviceSection(Application& app) {
         app.selectedDevice != before) {
         app.changeAudioDevice(app.selectedDevice);
     }
+    if (app.capture && app.capture->isRecovering()) ImGui::TextUnformatted("Microphone lost: waiting for it to return");
 }
 
 void settingsSection(Application& app) {

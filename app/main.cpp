@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
     }
     if (options.listDevices) return listDevices();
 
+    // Whoever reads the log may go away; a write to the closed pipe must fail, not end us.
+    ::signal(SIGPIPE, SIG_IGN);
     app::LoopWaker waker;
     // Before any thread starts, so every thread leaves the signals to the watcher. The watcher
     // only leaves word for the loop: the controller is touched on the main thread alone, so a

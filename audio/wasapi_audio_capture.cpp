@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kStreamBufferDuration{1000};
 constexpr std::chrono::milliseconds kPacketWaitTimeout{100};
+constexpr std::chrono::milliseconds kFirstRetryPause{100};
+constexpr std::chrono::milliseconds kLongestRetryPause{2000};
+// How long a lost device is waited for before another one is taken.
+constexpr std::chrono::seconds kSameDeviceGrace{10};
 
 // The device name goes into the log as UTF-16 code units cut to their low seven bits.
 std::string lowSevenBits(const std::wstring& text) {
@@ -140,55 +144,7 @@ bool WASAPIAudioCapture::start() {
         logError("Device has been disconnected");
         return false;
     }
-    releaseStream();
-    EndpointResult result = currentDevice_->activate(stream_);
-    if (result != kEndpointOk || !stream_) {
-        stream_.reset();
-        logError("Failed to activate audio client: {}", result);
-        return false;
-    }
-    MixFormat format;
-    result = stream_->getMixFormat(format);
-    if (result != kEndpointOk) {
-        releaseStream();
-        logError("Failed to get mix format: {}", result);
-        return false;
-    }
-    streamSampleRate_ = format.sampleRate;
-    deviceChannels_ = format.channels;
-    outputChannels_ = 1;
-    sampleFormat_ = classifySampleFormat(format);
-    logInfo("Audio format: {} Hz, {} channels, {} bits", format.sampleRate, format.channels, format.bitsPerSample);
-    if (sampleFormat_ == SampleFormat::Unsupported) {
-        releaseStream();
-        logError("Unsupported audio format");
-        return false;
-    }
-    result = stream_->initialize(format, kStreamBufferDuration);
-    if (result != kEndpointOk) {
-        releaseStream();
-        logError("Failed to initialize audio client: {}", result);
-        return false;
-    }
-    captureEvent_ = std::make_shared<CaptureEvent>();
-    result = stream_->setEventHandle(captureEvent_);
-    if (result != kEndpointOk) {
-        releaseStream();
-        logError("Failed to set event handle: {}", result);
-        return false;
-    }
-    result = stream_->openCaptureClient();
-    if (result != kEndpointOk) {
-        releaseStream();
-        logError("Failed to get capture client: {}", result);
-        return false;
-    }
-    result = stream_->start();
-    if (result != kEndpointOk) {
-        releaseStream();
-        logError("Failed to start audio client: {}", result);
-        return false;
-    }
+    if (!openStream(*currentDevice_, false)) return false;
     capturing_ = true;
     deviceLost_ = false;
     captureThread_ = std::thread([this] { captureLoop(); });
@@ -196,35 +152,147 @@ bool WASAPIAudioCapture::start() {
     return true;
 }
 
+bool WASAPIAudioCapture::openStream(IEndpoint& device, bool quiet) {
+    const auto fail = [&](const char* what, EndpointResult result) {
+        releaseStream();
+        if (!quiet) logError(what, result);
+        return false;
+    };
+    releaseStream();
+    std::unique_ptr<ICaptureStream> stream;
+    EndpointResult result = device.activate(stream);
+    if (result != kEndpointOk || !stream) return fail("Failed to activate audio client: {}", result);
+    stream_ = std::move(stream);
+    MixFormat format;
+    result = stream_->getMixFormat(format);
+    if (result != kEndpointOk) return fail("Failed to get mix format: {}", result);
+    streamSampleRate_ = format.sampleRate;
+    deviceChannels_ = format.channels;
+    outputChannels_ = 1;
+    sampleFormat_ = classifySampleFormat(format);
+    if (!quiet)
+        logInfo("Audio format: {} Hz, {} channels, {} bits", format.sampleRate, format.channels,
+                format.bitsPerSample);
+    if (sampleFormat_ == SampleFormat::Unsupported) {
+        releaseStream();
+        if (!quiet) logError("Unsupported audio format");
+        return false;
+    }
+    result = stream_->initialize(format, kStreamBufferDuration);
+    if (result != kEndpointOk) return fail("Failed to initialize audio client: {}", result);
+    auto event = std::make_shared<CaptureEvent>();
+    {
+        std::lock_guard lock(wakeMutex_);
+        captureEvent_ = event;
+    }
+    result = stream_->setEventHandle(event);
+    if (result != kEndpointOk) return fail("Failed to set event handle: {}", result);
+    result = stream_->openCaptureClient();
+    if (result != kEndpointOk) return fail("Failed to get capture client: {}", result);
+    result = stream_->start();
+    if (result != kEndpointOk) return fail("Failed to start audio client: {}", result);
+    return true;
+}
+
 void WASAPIAudioCapture::stop() {
     if (!capturing_) return;
-    capturing_ = false;
-    if (captureEvent_) captureEvent_->set();
+    {
+        std::lock_guard lock(wakeMutex_);
+        capturing_ = false;
+        if (captureEvent_) captureEvent_->set();
+    }
+    wake_.notify_all();
     if (captureThread_.joinable()) captureThread_.join();
     if (stream_) stream_->stop();
     releaseStream();
+    if (recovering_.exchange(false)) deviceLost_ = true;
     logInfo("Audio capture stopped");
 }
 
 void WASAPIAudioCapture::releaseStream() {
     stream_.reset();
+    std::lock_guard lock(wakeMutex_);
     captureEvent_.reset();
 }
 
 bool WASAPIAudioCapture::isCapturing() const { return capturing_ && !deviceLost_; }
 
+bool WASAPIAudioCapture::isRecovering() const { return recovering_; }
+
 void WASAPIAudioCapture::captureLoop() {
-    while (capturing_ && !deviceLost_) {
-        if (captureEvent_->wait(kPacketWaitTimeout) && capturing_ && !deviceLost_) drainPackets();
+    while (capturing_) {
+        std::shared_ptr<CaptureEvent> event;
+        {
+            std::lock_guard lock(wakeMutex_);
+            event = captureEvent_;
+        }
+        while (event && capturing_ && !deviceLost_) {
+            if (event->wait(kPacketWaitTimeout) && capturing_ && !deviceLost_) drainPackets();
+        }
+        if (!capturing_ || !recover()) return;
     }
+}
+
+bool WASAPIAudioCapture::recover() {
+    const AudioDeviceInfo lost = getCurrentDevice();
+    // The loss was told by whoever noticed it; the search itself stays quiet until it succeeds.
+    recovering_ = true;
+    if (stream_) stream_->stop();
+    releaseStream();
+    const auto lostAt = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause = kFirstRetryPause;
+    while (true) {
+        {
+            std::unique_lock lock(wakeMutex_);
+            if (wake_.wait_for(lock, pause, [this] { return !capturing_.load(); })) return false;
+        }
+        const bool anyDevice = std::chrono::steady_clock::now() - lostAt >= kSameDeviceGrace;
+        if (tryResume(lost, anyDevice)) return true;
+        pause = std::min(pause * 2, kLongestRetryPause);
+    }
+}
+
+bool WASAPIAudioCapture::tryResume(const AudioDeviceInfo& lost, bool anyDevice) {
+    if (!enumerator_) return false;
+    std::vector<EndpointDescription> endpoints;
+    if (enumerator_->listEndpoints(endpoints) != kEndpointOk) return false;
+    const auto find = [&](auto&& matches) -> const EndpointDescription* {
+        for (const auto& e : endpoints)
+            if (matches(e)) return &e;
+        return nullptr;
+    };
+    const EndpointDescription* pick = find([&](const auto& e) { return e.id == lost.id; });
+    if (!pick && !lost.name.empty()) pick = find([&](const auto& e) { return e.name == lost.name; });
+    if (!pick && anyDevice) {
+        // The start-up choice: a "Beyond" device, else the default, else the first.
+        pick = find([](const auto& e) { return e.name.find(L"Beyond") != std::wstring::npos; });
+        std::wstring defaultId;
+        if (!pick && enumerator_->getDefaultEndpointId(defaultId) == kEndpointOk && !defaultId.empty())
+            pick = find([&](const auto& e) { return e.id == defaultId; });
+        if (!pick && !endpoints.empty()) pick = &endpoints.front();
+    }
+    if (!pick) return false;
+    std::shared_ptr<IEndpoint> device;
+    if (enumerator_->openEndpoint(pick->id, device) != kEndpointOk || !device) return false;
+    if (!openStream(*device, true)) return false;
+    currentDevice_ = std::move(device);
+    AudioDeviceInfo info = toDeviceInfo(currentDevice_->describe());
+    info.isDefault = false;
+    const std::string name = lowSevenBits(info.name);
+    {
+        std::lock_guard lock(deviceMutex_);
+        currentInfo_ = std::move(info);
+    }
+    deviceLost_ = false;
+    recovering_ = false;
+    logInfo("Audio capture resumed on {}", name);
+    return true;
 }
 
 // A dead stream can show up at the size query as well as at the read; both mean the device is gone.
 bool WASAPIAudioCapture::readSucceeded(EndpointResult result) {
-    if (result == kEndpointDeviceInvalidated) {
-        deviceLost_ = true;
-        logWarn("Audio device invalidated during capture");
-    }
+    // A loss already told (by the removal notice) is not told again.
+    if (result == kEndpointDeviceInvalidated && !deviceLost_.exchange(true)) logWarn("Audio device invalidated during capture");
     return result == kEndpointOk;
 }
 

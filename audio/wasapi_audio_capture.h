@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,8 +38,18 @@ public:
     void setAudioCallback(AudioCallback callback) override;
     int getSampleRate() const override;
     int getChannels() const override;
+    // True while a lost device is being looked for again.
+    bool isRecovering() const override;
 
 private:
+    // Opens, initialises and starts a stream on device; quiet during recovery, where every
+    // failed attempt would otherwise log again.
+    bool openStream(IEndpoint& device, bool quiet);
+    // Runs on the capture thread after a loss: retries with a growing pause until the lost
+    // device (or, after a while, another one by the start-up choice) captures again. False
+    // once stop() asks the thread to end.
+    bool recover();
+    bool tryResume(const AudioDeviceInfo& lost, bool anyDevice);
     void onDeviceGone(const std::wstring& deviceId);
     void captureLoop();
     void drainPackets();
@@ -57,6 +68,11 @@ private:
     std::thread captureThread_;
     std::atomic<bool> capturing_{false};
     std::atomic<bool> deviceLost_{false};
+    std::atomic<bool> recovering_{false};
+    // Guards captureEvent_ (swapped by the capture thread while recovering) and wakes the
+    // recovery pause when stop() is called.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
     SampleRing buffer_;
     std::mutex bufferMutex_;
     // The block handed to the callback; only the capture thread touches it, and it keeps its

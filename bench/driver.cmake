@@ -13,3 +13,10 @@ sorbel_use_vrsim_fixture(bench_driver_load)
 add_executable(bench_driver_stop ${CMAKE_CURRENT_LIST_DIR}/driver_stop.cpp)
 target_include_directories(bench_driver_stop PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(bench_driver_stop PRIVATE sorbel_driver benchmark::benchmark benchmark::benchmark_main)
+
+# The driver in vrsim under idle connections and click floods (see bench/driver_survival.sh).
+add_executable(bench_driver_survival ${CMAKE_CURRENT_LIST_DIR}/driver_survival.cpp
+  ${PROJECT_SOURCE_DIR}/tests/fixtures/vrsim_process.cpp)
+target_include_directories(bench_driver_survival PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(bench_driver_survival PRIVATE PkgConfig::HTTPLIB)
+sorbel_use_vrsim_fixture(bench_driver_survival)

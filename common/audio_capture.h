@@ -36,6 +36,8 @@ public:
     virtual void setAudioCallback(AudioCallback callback) = 0;
     virtual int getSampleRate() const = 0;
     virtual int getChannels() const = 0;
+    // True while capture is lost and the device is being looked for again.
+    virtual bool isRecovering() const { return false; }
 };
 
 

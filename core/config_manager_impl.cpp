@@ -1,5 +1,9 @@
 #include "core/config_manager_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fresh_file.h"
 #include "common/logger.h"
 
 namespace sorbel::core {
@@ -293,7 +298,20 @@ bool ConfigManagerImpl::createConfigDirectory() {
     return false;
 }
 
+// A relative path that never climbs out: no root, no "..", and a file name at its end.
+bool ConfigManagerImpl::staysInFolder(const std::string& name) {
+    const fs::path path(name);
+    if (name.empty() || path.has_root_path() || !path.has_filename()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return true;
+}
+
 bool ConfigManagerImpl::saveToFile(const fs::path& path) {
+    if (!unreadable_.empty() && path == unreadable_) {
+        logWarn("Config file could not be read at start; it is left as it is: {}", path);
+        return false;
+    }
     const fs::path parent = path.parent_path();
     if (parent.empty()) {
         throw fs::filesystem_error("create_directories", parent,
@@ -307,14 +325,26 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
     temporary += ".tmp";
     const std::string text = serialize(config_);
     {
-        std::ofstream file(temporary, std::ios::out | std::ios::trunc);
-        if (!file) {
+        const int fd = common::createFreshFile(temporary);
+        if (fd < 0) {
             logError("Could not open config file for writing: {}", path);
             return false;
         }
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (!file) {
+        const char* data = text.data();
+        std::size_t left = text.size();
+        bool written = true;
+        while (left > 0) {
+            const ssize_t put = ::write(fd, data, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                written = false;
+                break;
+            }
+            data += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        if (::close(fd) != 0) written = false;
+        if (!written) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
             logError("Could not write config file: {}", path);
@@ -339,6 +369,10 @@ bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     if (!fs::is_directory(path, unknown)) file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         logWarn("Could not open config file: {}", path);
+        // A file that is there but cannot be read still holds the user's settings: the save
+        // at exit must not put defaults in its place.
+        std::error_code missing;
+        if (fs::symlink_status(path, missing).type() != fs::file_type::not_found && !missing) unreadable_ = path;
         return false;
     }
     std::ostringstream buffer;
@@ -377,7 +411,13 @@ bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     apply.text("steamvr", "customActionBinding", loaded.steamvr.customActionBinding, true);
     apply.text("training", "dataFile", loaded.training.dataFile, false);
     apply.timestamp("training", "lastTrainedTimestamp", loaded.training.lastTrainedTimestamp);
+    if (!staysInFolder(loaded.training.dataFile)) {
+        logWarn("Config entry training.dataFile must name a file in the configuration folder, default kept: {}",
+                loaded.training.dataFile);
+        loaded.training.dataFile = AppConfig{}.training.dataFile;
+    }
     config_ = std::move(loaded);
+    unreadable_.clear();
 
     logInfo("Loaded config from: {}", path);
     if (!ignored.empty()) {

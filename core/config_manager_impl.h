@@ -32,9 +32,13 @@ public:
 
     // The whole file as saveToFile writes it.
     static std::string serialize(const AppConfig& config);
+    // Whether a training.dataFile value names a file inside the configuration folder.
+    static bool staysInFolder(const std::string& name);
 
 private:
     AppConfig config_;
+    // A config file that exists but could not be read at load: never replaced by a save.
+    std::filesystem::path unreadable_;
     std::filesystem::path configDirectory_;
 };
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/fresh_file.h"
+
 namespace sorbel::detection {
 
 namespace {
@@ -77,7 +79,7 @@ ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const 
     // The old profile stays whole until the new one is complete on disk: written beside it,
     // then renamed over it.
     const std::filesystem::path temporary = temporaryPath(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = common::createFreshFile(temporary);
     if (fd < 0) return Status::OpenFailed;
     const bool written = writeAllAndSync(fd, bytes.data(), bytes.size());
     const bool closed = ::close(fd) == 0;

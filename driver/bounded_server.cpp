@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "driver/driver_log.h"
 
@@ -79,8 +81,12 @@ std::string errorBody(int status) {
 // swallowed, because ours (refusal()) says why.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(int fd, const RequestLimits& limits, SteadyTime deadline)
-        : fd_(fd), limits_(limits), deadline_(deadline) {}
+    // arrived: what the poller already read from the connection.
+    BoundedStream(int fd, const RequestLimits& limits, SteadyTime deadline, std::string arrived)
+        : fd_(fd), limits_(limits), deadline_(deadline), buffer_(std::move(arrived)) {
+        end_ = buffer_.size();
+        received_ = end_;
+    }
 
     static BoundedStream*& current() {
         thread_local BoundedStream* stream = nullptr;
@@ -108,9 +114,10 @@ public:
                 refusal_ = received_ > 0 ? 408 : -1;
                 return -1;
             }
+            buffer_.resize(kReadChunk);
             ssize_t n;
             do {
-                n = ::recv(fd_, buffer_, sizeof(buffer_), 0);
+                n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
             } while (n < 0 && errno == EINTR);
             if (n <= 0) return n;
             pos_ = 0;
@@ -118,7 +125,7 @@ public:
             received_ += end_;
         }
         std::size_t n = std::min({size, end_ - pos_, budget - used});
-        std::memcpy(ptr, buffer_ + pos_, n);
+        std::memcpy(ptr, buffer_.data() + pos_, n);
         if (!headDone_ && std::memchr(ptr, '\n', n) != nullptr) sawLineEnd_ = true;
         pos_ += n;
         used += n;
@@ -164,7 +171,8 @@ private:
     const int fd_;
     const RequestLimits& limits_;
     const SteadyTime deadline_;
-    char buffer_[4096];
+    static constexpr std::size_t kReadChunk = 4096;
+    std::string buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::size_t received_ = 0;
@@ -177,6 +185,45 @@ private:
 
 bool expectsBody(const std::string& method) {
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+// Whether a worker can take the request now: its head is complete and its declared body is
+// there, or it already broke a limit (the worker's checks then refuse it). A chunked body is
+// left to the worker, which reads it under the request's deadline.
+bool requestArrived(const std::string& data, const RequestLimits& limits) {
+    std::size_t headEnd = std::string::npos;
+    for (std::size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 1)) {
+        if (at + 1 < data.size() && data[at + 1] == '\n') {
+            headEnd = at + 2;
+            break;
+        }
+        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') {
+            headEnd = at + 3;
+            break;
+        }
+    }
+    if (headEnd == std::string::npos) return data.size() >= limits.maxHeadBytes;
+    if (headEnd > limits.maxHeadBytes) return true;
+    unsigned long long length = 0;
+    std::size_t line = data.find('\n') + 1;
+    while (line < headEnd) {
+        std::size_t next = data.find('\n', line);
+        const std::string field = data.substr(line, next - line);
+        line = next + 1;
+        if (strncasecmp(field.c_str(), "Transfer-Encoding:", 18) == 0) return true;
+        if (strncasecmp(field.c_str(), "Content-Length:", 15) == 0) {
+            errno = 0;
+            char* end = nullptr;
+            length = std::strtoull(field.c_str() + 15, &end, 10);
+            if (errno == ERANGE || length > limits.maxBodyBytes) return true;
+        }
+    }
+    return data.size() - headEnd >= length;
+}
+
+bool peerGone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -232,12 +279,73 @@ bool BoundedServer::closing() const {
     return closing_;
 }
 
-void BoundedServer::closeConnections() {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-    for (int fd : open_) {
-        ::shutdown(fd, SHUT_RDWR);
+BoundedServer::~BoundedServer() {
+    closeConnections();
+    joinThreads();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool BoundedServer::bindWithLongQueue(const std::string& host, int port, std::function<void(int)> socketOptions) {
+    set_socket_options([this, socketOptions = std::move(socketOptions)](int sock) {
+        if (socketOptions) socketOptions(sock);
+        listenFd_ = sock;
+    });
+    if (!bind_to_port(host, port, 0)) return false;
+    // Listening again only lengthens the queue of the socket already listening.
+    if (listenFd_ >= 0) ::listen(listenFd_, SOMAXCONN);
+    return true;
+}
+
+class BoundedServer::Queue final : public httplib::TaskQueue {
+public:
+    explicit Queue(BoundedServer& server) : server_(server) { server_.startThreads(); }
+    // The accept loop's task only hands the socket over; it never waits for the client.
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override {
+        server_.closeConnections();
+        server_.joinThreads();
     }
+
+private:
+    BoundedServer& server_;
+};
+
+httplib::TaskQueue* BoundedServer::makeTaskQueue() { return new Queue(*this); }
+
+void BoundedServer::startThreads() {
+    std::lock_guard lock(mutex_);
+    if (poller_.joinable()) return;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    poller_ = std::thread([this] { pollLoop(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, limits_.workers); ++i)
+        workers_.emplace_back([this] { workerLoop(); });
+}
+
+void BoundedServer::joinThreads() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(workers_);
+        if (poller_.joinable()) threads.push_back(std::move(poller_));
+    }
+    for (auto& t : threads)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
+
+void BoundedServer::wakePoller() {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof(one));
+}
+
+void BoundedServer::closeConnections() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    readyChanged_.notify_all();
+    wakePoller();
 }
 
 std::size_t BoundedServer::openConnections() const {
@@ -245,48 +353,203 @@ std::size_t BoundedServer::openConnections() const {
     return open_.size();
 }
 
+void BoundedServer::closeSocket(int fd) {
+    {
+        std::lock_guard lock(mutex_);
+        open_.erase(fd);
+    }
+    ::close(fd);
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
     {
         std::lock_guard lock(mutex_);
-        if (closing_) {
+        if (closing_ || wakeFd_ < 0) {
             ::close(sock);
             return false;
         }
         open_.insert(sock);
+        Connection connection;
+        connection.fd = sock;
+        connection.deadline = std::chrono::steady_clock::now() + limits_.deadline;
+        incoming_.push_back(std::move(connection));
     }
-    bool ok = false;
+    wakePoller();
+    return true;
+}
+
+void BoundedServer::toPoller(Connection connection) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            incoming_.push_back(std::move(connection));
+            connection.fd = -1;
+        }
+    }
+    if (connection.fd >= 0) {
+        closeSocket(connection.fd);
+    } else {
+        wakePoller();
+    }
+}
+
+void BoundedServer::pollLoop() {
+    std::vector<Connection> held;
+    std::vector<pollfd> polled;
+    char sink[4096];
+    const std::size_t requestBudget = limits_.maxHeadBytes + limits_.maxBodyBytes;
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_) break;
+            for (auto& c : incoming_) held.push_back(std::move(c));
+            incoming_.clear();
+        }
+        // Over the limit: drop the oldest connection that has said nothing, else the oldest
+        // lingering one, else the oldest.
+        while (held.size() > std::max<std::size_t>(1, limits_.maxConnections)) {
+            auto victim = std::find_if(held.begin(), held.end(),
+                                       [](const Connection& c) { return !c.draining && c.data.empty(); });
+            if (victim == held.end())
+                victim = std::find_if(held.begin(), held.end(), [](const Connection& c) { return c.draining; });
+            if (victim == held.end()) victim = held.begin();
+            closeSocket(victim->fd);
+            held.erase(victim);
+        }
+        polled.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        SteadyTime soonest = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (const auto& c : held) {
+            polled.push_back(pollfd{c.fd, POLLIN | POLLRDHUP, 0});
+            soonest = std::min(soonest, c.deadline);
+        }
+        int r = ::poll(polled.data(), polled.size(), millisecondsUntil(soonest));
+        if (r < 0 && errno != EINTR) break;
+        if (polled[0].revents != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof(count));
+        }
+        const SteadyTime now = std::chrono::steady_clock::now();
+        std::vector<Connection> kept;
+        kept.reserve(held.size());
+        std::vector<Connection> arrived;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            Connection& c = held[i];
+            bool ended = false;  // the client closed or the socket failed
+            if (polled[i + 1].revents != 0) {
+                while (true) {
+                    char* into = sink;
+                    std::size_t room = sizeof(sink);
+                    if (!c.draining) {
+                        room = std::min(room, requestBudget + 1 - std::min(requestBudget + 1, c.data.size()));
+                        if (room == 0) break;
+                    }
+                    ssize_t n = ::recv(c.fd, into, room, MSG_DONTWAIT);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    if (n <= 0) {
+                        ended = true;
+                        break;
+                    }
+                    if (c.draining) {
+                        c.drained += static_cast<std::size_t>(n);
+                        if (c.drained >= kMaxDrainBytes) {
+                            ended = true;
+                            break;
+                        }
+                    } else {
+                        c.data.append(sink, static_cast<std::size_t>(n));
+                    }
+                }
+            }
+            if (c.draining) {
+                if (ended || now >= c.deadline) {
+                    closeSocket(c.fd);
+                } else {
+                    kept.push_back(std::move(c));
+                }
+                continue;
+            }
+            // A client that went away is not answered, whatever it sent.
+            if (ended) {
+                closeSocket(c.fd);
+            } else if (requestArrived(c.data, limits_) || (now >= c.deadline && !c.data.empty())) {
+                c.arrived = now;
+                arrived.push_back(std::move(c));
+            } else if (now >= c.deadline) {
+                closeSocket(c.fd);  // never said a word: closed without one
+            } else {
+                kept.push_back(std::move(c));
+            }
+        }
+        held.swap(kept);
+        if (!arrived.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& c : arrived) ready_.push_back(std::move(c));
+            }
+            readyChanged_.notify_all();
+        }
+    }
+    for (auto& c : held) closeSocket(c.fd);
+    std::lock_guard lock(mutex_);
+    for (auto& c : incoming_) {
+        open_.erase(c.fd);
+        ::close(c.fd);
+    }
+    incoming_.clear();
+}
+
+void BoundedServer::workerLoop() {
+    while (true) {
+        Connection connection;
+        {
+            std::unique_lock lock(mutex_);
+            readyChanged_.wait(lock, [this] { return closing_ || !ready_.empty(); });
+            if (closing_) {
+                for (auto& c : ready_) {
+                    open_.erase(c.fd);
+                    ::close(c.fd);
+                }
+                ready_.clear();
+                return;
+            }
+            connection = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        // Its client stopped waiting, or it waited a whole deadline for a worker: acting on
+        // it now would surprise whoever sent it.
+        if (peerGone(connection.fd) || std::chrono::steady_clock::now() - connection.arrived > limits_.deadline) {
+            closeSocket(connection.fd);
+            continue;
+        }
+        serve(std::move(connection));
+    }
+}
+
+void BoundedServer::serve(Connection connection) {
+    const int sock = connection.fd;
+    SteadyTime deadline = connection.deadline;
     try {
-        BoundedStream stream(sock, limits_, std::chrono::steady_clock::now() + limits_.deadline);
+        BoundedStream stream(sock, limits_, deadline, std::move(connection.data));
         BoundedStream::current() = &stream;
         bool connectionClosed = false;
-        ok = process_request(stream, /*close_connection=*/true, connectionClosed, nullptr);
+        process_request(stream, /*close_connection=*/true, connectionClosed, nullptr);
         BoundedStream::current() = nullptr;
         if (stream.refusal() > 0 && !closing()) {
             driverLog("HTTP request refused (%s)\n", reasonOf(stream.refusal()));
             stream.sendRefusal();
         }
-        // Let the client see the answer before the connection goes: read what it still sends,
-        // for a bounded time and amount.
-        ::shutdown(sock, SHUT_WR);
-        const SteadyTime until = std::max(stream.deadline(), std::chrono::steady_clock::now() + kMinDrainTime);
-        char sink[4096];
-        std::size_t drained = 0;
-        while (drained < kMaxDrainBytes && waitFor(sock, POLLIN, until)) {
-            ssize_t n = ::recv(sock, sink, sizeof(sink), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            drained += static_cast<std::size_t>(n);
-        }
     } catch (...) {
         BoundedStream::current() = nullptr;
-        ok = false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        open_.erase(sock);
-    }
-    ::close(sock);
-    return ok;
+    // Let the client see the answer before the connection goes: the poller reads what it
+    // still sends, for a bounded time and amount.
+    ::shutdown(sock, SHUT_WR);
+    Connection lingering;
+    lingering.fd = sock;
+    lingering.draining = true;
+    lingering.deadline = std::max(deadline, std::chrono::steady_clock::now() + kMinDrainTime);
+    toPoller(std::move(lingering));
 }
 
 }  // namespace sorbel::driver

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 
@@ -43,6 +44,31 @@ void exclusiveSocketOptions(int sock) {
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     std::size_t n = std::strlen(prefix);
     return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+// The text as the inside of a JSON string. Bytes outside ASCII are written as the code points
+// of the same value, so any bytes a client sends still give valid JSON.
+std::string jsonText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (ch < 0x20 || ch >= 0x7f) {
+                    char code[8];
+                    std::snprintf(code, sizeof(code), "\\u%04x", ch);
+                    out += code;
+                } else {
+                    out += static_cast<char>(ch);
+                }
+        }
+    }
+    return out;
 }
 
 void answer(httplib::Response& response, int status, const std::string& body) {
@@ -154,7 +180,7 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
     } else if (button == protocol::kSelectButton) {
         target = VirtualController::Button::Trigger;
     } else {
-        answer(response, 400, "{\"error\":\"Unknown button: " + button + "\"}");
+        answer(response, 400, "{\"error\":\"Unknown button: " + jsonText(button) + "\"}");
         return;
     }
     VirtualController::Outcome outcome;
@@ -173,7 +199,6 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
 }
 
 void HttpServer::setupRoutes(BoundedServer& server) {
-    server.set_socket_options(exclusiveSocketOptions);
     server.setRequestFilter([this](const httplib::Request& request, httplib::Response& response) {
         try {
             std::string reason = refusalReason(request);
@@ -218,7 +243,7 @@ void HttpServer::runServer(BoundedServer* server, int port, std::promise<bool> s
     bool reported = false;
     try {
         driverLog("HttpServer thread starting on %s:%d\n", host_.c_str(), port);
-        if (!server->bind_to_port(host_, port, 0)) {
+        if (!server->bindWithLongQueue(host_, port, exclusiveSocketOptions)) {
             driverLog("HttpServer failed to bind to %s:%d (port may be in use)\n", host_.c_str(), port);
             serving.set_value(false);
             return;
@@ -226,12 +251,12 @@ void HttpServer::runServer(BoundedServer* server, int port, std::promise<bool> s
         running_ = true;
         // The library asks for its worker pool once its accept loop runs: from then on a
         // stop() is certain to end that loop.
-        server->new_task_queue = [&serving, &reported, workers = limits_.workers] {
+        server->new_task_queue = [&serving, &reported, server] {
             if (!reported) {
                 reported = true;
                 serving.set_value(true);
             }
-            return new httplib::ThreadPool(workers);
+            return server->makeTaskQueue();
         };
         if (server->listen_after_bind()) {
             driverLog("HttpServer thread exiting\n");

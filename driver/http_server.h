@@ -31,7 +31,7 @@ public:
     bool start();
     void stop();
     int getPort() const { return port_.load(); }
-    // Connections being served at this moment.
+    // Connections held at this moment: arriving, being served or lingering after their answer.
     std::size_t openConnections() const;
 
 private:

@@ -115,6 +115,8 @@ ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const st
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
+    // An ignored SIGPIPE stays ignored: the program must outlive a closed log pipe.
+    sigdelset(&all, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);

@@ -12,8 +12,11 @@ struct RequestLimits {
     std::size_t maxHeadBytes = 8192;  // request line and header fields together
     std::size_t maxBodyBytes = 8192;
     std::chrono::milliseconds deadline{1000};
-    // Several slow local clients must leave workers free for the desktop program's probe.
-    std::size_t workers = 16;
+    // Workers only ever take requests that have fully arrived, so a few are plenty.
+    std::size_t workers = 4;
+    // Connections held at once while their request arrives or after their answer; beyond it
+    // the oldest silent one is dropped, so idle connections cannot use up the descriptors.
+    std::size_t maxConnections = 256;
 };
 
 }  // namespace sorbel::driver

@@ -1,5 +1,7 @@
 #include "driver/virtual_controller.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "driver/driver_log.h"
@@ -167,13 +169,15 @@ VirtualController::Outcome VirtualController::click(Button button, std::int32_t 
         driverLog("Cannot click %s: controller not active\n", info(button).name);
         return {Outcome::Kind::NotActive};
     }
+    durationMs = std::min(durationMs, kMaxClickMs);
     driverLog("Clicking %s (duration: %d ms)\n", info(button).name, durationMs);
     const Outcome pressed = press(button);
     // Queued even without a handle: the release then reports that instead of updating.
     const vr::VRInputComponentHandle_t handle = handleOf(button).load();
     std::int64_t due = clock_() + static_cast<std::int64_t>(durationMs) * 1'000'000;
     std::lock_guard lock(pendingMutex_);
-    pending_.push_back({handle, due});
+    pending_.remove_if([button](const PendingRelease& p) { return p.button == button; });
+    pending_.push_back({button, handle, due});
     return pressed;
 }
 

@@ -58,14 +58,18 @@ public:
 
     Outcome press(Button button);
     Outcome release(Button button);
-    // The outcome of the press; the release is queued whatever it was.
+    // The outcome of the press; the release is queued whatever it was. Durations are capped at
+    // kMaxClickMs; a button keeps one pending release, the one of its latest click, so a flood
+    // of clicks cannot grow the list or hold a button for days.
     Outcome click(Button button, std::int32_t durationMs);
+    static constexpr std::int32_t kMaxClickMs = 10'000;
 
     // Sends every release that is due; once per runtime frame.
     void processPendingReleases();
 
 private:
     struct PendingRelease {
+        Button button;
         vr::VRInputComponentHandle_t handle;
         std::int64_t releaseTimeNs;
     };

@@ -1,11 +1,13 @@
 #include "steamvr/driver_client.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "common/driver_protocol.h"
 #include "common/logger.h"
+#include "steamvr/listener_owner.h"
 
 namespace sorbel::steamvr {
 
@@ -40,6 +42,13 @@ bool DriverClient::connect() {
         auto client = makeClient(host_, candidate, kProbeTimeoutSec);
         auto result = client->Get(protocol::kHealthPath);
         if (result && result->status == 200) {
+            // Any local user can answer on a port of the range before the driver takes it;
+            // only a server of our own user gets our clicks.
+            const auto owner = loopbackListenerOwner(candidate);
+            if (!owner || *owner != ::geteuid()) {
+                common::logWarn("Skipping port {}: its server does not belong to this user", candidate);
+                continue;
+            }
             port_ = candidate;
             connected_ = true;
             common::logInfo("Connected to Sorbel driver on port {}", port_);

@@ -22,12 +22,36 @@ std::optional<double> parseSeconds(std::string text) {
     return value;
 }
 
+// Like std::getline, but gives up on a line longer than limit: false with tooLong set.
+bool readBoundedLine(std::istream& in, std::string& line, std::size_t limit, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::istream::sentry ok(in, true);
+    if (!ok) return false;
+    std::streambuf* buffer = in.rdbuf();
+    while (true) {
+        const int ch = buffer->sbumpc();
+        if (ch == std::char_traits<char>::eof()) {
+            in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+            return !line.empty();
+        }
+        if (ch == '\n') return true;
+        if (line.size() == limit) {
+            tooLong = true;
+            return false;
+        }
+        line.push_back(static_cast<char>(ch));
+    }
+}
+
 }  // namespace
 
 LabelFile readHoldLabels(std::istream& in, const std::string& name) {
     LabelFile file;
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    bool tooLong = false;
+    int number = 1;
+    for (; readBoundedLine(in, line, kMaxLabelLine, tooLong); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos || line.front() == '\\') continue;
         const auto fail = [&](const std::string& why) {
@@ -48,7 +72,11 @@ LabelFile readHoldLabels(std::istream& in, const std::string& name) {
         if (*end < *start) return fail("the end is before the start");
         file.holds.push_back({*start, *end, tab2 == std::string::npos ? std::string() : line.substr(tab2 + 1)});
     }
-    if (in.bad()) {
+    if (tooLong) {
+        file.holds.clear();
+        file.error = "'" + name + "' line " + std::to_string(number) + ": longer than " +
+                     std::to_string(kMaxLabelLine) + " characters";
+    } else if (in.bad()) {
         file.holds.clear();
         file.error = "cannot read '" + name + "'";
     }

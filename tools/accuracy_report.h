@@ -22,6 +22,8 @@ struct LabelFile {
 
 // Audacity's label lines, "START<TAB>END<TAB>TEXT"; TEXT may be empty or left out. Blank lines
 // and the frequency lines Audacity adds for spectral selections (starting with '\') are skipped.
+// Lines longer than this end the reading with an error; a label line is a few dozen characters.
+inline constexpr std::size_t kMaxLabelLine = 4096;
 LabelFile readHoldLabels(std::istream& in, const std::string& name);
 LabelFile loadHoldLabels(const std::filesystem::path& path);
 

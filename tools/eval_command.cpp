@@ -1,5 +1,7 @@
 #include "tools/eval_command.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -224,6 +226,12 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     std::vector<float> samples;
     std::size_t given = 0;
     while (given < blocks && reader.read(block, samples) > 0) {
+        // Such samples would give a profile that neither tool can load again.
+        if (!std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); })) {
+            err_ << "sorbel-eval: cannot train on '" << input << "': block " << given + 1
+                 << " holds samples that are not finite numbers (infinity or NaN)\n";
+            return kExitFailure;
+        }
         detector.addTrainingSample(samples.data(), samples.size());
         ++given;
     }

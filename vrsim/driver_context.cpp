@@ -1,11 +1,17 @@
 #include "vrsim/driver_context.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "common/logger.h"
+#include "vrsim/log_rate_limiter.h"
 
 namespace sorbel::vrsim {
 namespace {
+
+// Start-up and a burst of requests are logged whole; a flood is thinned to a steady rate.
+constexpr std::uint32_t kDriverLogBurst = 500;
+constexpr std::uint32_t kDriverLogLinesPerSecond = 100;
 
 std::uint32_t copyOut(const std::string& text, char* buffer, std::uint32_t size) {
     if (buffer != nullptr && size > 0) {
@@ -294,6 +300,18 @@ void DriverContext::Log(const char* message) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
+    // Every driver's lines share one budget: a flood of requests to a driver must not become
+    // a flood on disk.
+    static LogRateLimiter limiter(
+        [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        },
+        kDriverLogBurst, kDriverLogLinesPerSecond);
+    std::uint64_t dropped = 0;
+    if (!limiter.admit(dropped)) return;
+    if (dropped > 0) common::logWarn("vrsim: {} driver log lines dropped (too many)", dropped);
     common::logInfo("[driver {}] {}", driverName_, text);
 }
 

@@ -95,7 +95,17 @@ SingleInstance::Role SingleInstance::acquire(std::function<void()> onShow) {
         common::logWarn("Cannot create {}: {}", directory, std::strerror(errno));
         return Role::Unknown;
     }
-    lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // In a shared temp folder anyone may have made it first: only a real folder of ours that
+    // nobody else can write to is trusted with the lock and the socket.
+    struct stat folder {};
+    if (::lstat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        common::logWarn("Not using {} for the instance lock: it must be a folder of this user that nobody else "
+                        "can write to",
+                        directory);
+        return Role::Unknown;
+    }
+    lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd_ < 0) {
         common::logWarn("Cannot open the instance lock {}: {}", lockPath_, std::strerror(errno));
         return Role::Unknown;

@@ -17,13 +17,17 @@ std::shared_ptr<PulseConnection> PulseLink::get() {
         ready = connection_->ready();
     }
     if (ready) return connection_;
-    common::logWarn("PulseAudio connection lost; reconnecting");
+    // A capture looking for its device asks again and again while the server is away: the
+    // loss and the failure are told once until a connection works again.
+    if (!reconnectFailing_) common::logWarn("PulseAudio connection lost; reconnecting");
     std::shared_ptr<PulseConnection> fresh;
     const EndpointResult result = PulseConnection::open(options_, fresh);
     if (result != kEndpointOk || !fresh) {
-        common::logError("Could not reconnect to PulseAudio: {}", result);
+        if (!reconnectFailing_) common::logError("Could not reconnect to PulseAudio: {}", result);
+        reconnectFailing_ = true;
         return connection_;
     }
+    reconnectFailing_ = false;
     for (const auto& client : clients_) fresh->addNotificationClient(client);
     connection_ = std::move(fresh);
     common::logInfo("Reconnected to PulseAudio");

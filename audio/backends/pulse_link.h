@@ -26,6 +26,7 @@ private:
     const PulseOptions options_;
     std::mutex mutex_;
     std::shared_ptr<PulseConnection> connection_;
+    bool reconnectFailing_ = false;
     std::vector<std::shared_ptr<IEndpointNotificationClient>> clients_;
 };
 

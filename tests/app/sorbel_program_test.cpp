@@ -110,6 +110,24 @@ TEST_F(SorbelProgram, SecondStartAsksTheFirstToShowAndExits) {
         << next->log();
 }
 
+// Signals the process ignores, from the kernel's own account of it.
+std::uint64_t ignoredSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
+TEST_F(SorbelProgram, AClosedLogPipeCannotEndIt) {
+    auto program = start({"--minimized"}, "pipe.log");
+    ASSERT_TRUE(eventually([&] { return program->log().find("Application initialized") != std::string::npos; }))
+        << program->log();
+    EXPECT_NE(ignoredSignals(program->pid()) & (std::uint64_t{1} << (SIGPIPE - 1)), 0u);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(10s), 0);
+}
+
 TEST_F(SorbelProgram, TerminationSignalsEndTheProgramAsExitDoesAndSaveItsSettings) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,14 +74,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
-        // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kFeedSink,
-                                      "rate=48000", "channels=2"}));
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-remap-source",
-                                      std::string("master=") + kFeedSink + ".monitor",
-                                      std::string("source_name=") + kSource,
-                                      "source_properties='device.description=\"Beyond Microphone\"'"}))
-            << pulse->serverLog();
+        addMicrophone();
         runtimeDir = dir / "run";
         fs::create_directories(runtimeDir);
         fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
@@ -89,6 +83,19 @@ protected:
         // also for the programs vrsim starts.
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         ::setenv("SORBEL_VRSIM_SOCKET", socket.c_str(), 1);
+    }
+
+    // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
+    void addMicrophone() {
+        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kFeedSink,
+                                      "rate=48000", "channels=2"}));
+        ASSERT_NO_THROW(microphoneModule = pulse->pactl({"load-module", "module-remap-source",
+                                                         std::string("master=") + kFeedSink + ".monitor",
+                                                         std::string("source_name=") + kSource,
+                                                         "source_properties='device.description=\"Beyond Microphone\"'"}))
+            << pulse->serverLog();
+        while (!microphoneModule.empty() && std::isspace(static_cast<unsigned char>(microphoneModule.back())))
+            microphoneModule.pop_back();
     }
 
     std::unique_ptr<VrsimProcess> startVrsim(bool autoLaunch) {
@@ -131,6 +138,7 @@ protected:
     fs::path runtimeDir;
     fs::path socket;
     std::unique_ptr<PulseServer> pulse;
+    std::string microphoneModule;
 };
 
 TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelectsAndEndsWithTheRuntime) {
@@ -167,6 +175,43 @@ TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelects
     EXPECT_EQ(log.find("forcing termination"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(configDir / "config.json"));
     EXPECT_GT(fs::last_write_time(configDir / "training_data.bin"), before);
+}
+
+TEST_F(SorbelSystem, CaptureComesBackAfterTheSoundServerRestartsAndAfterTheMicrophoneReturns) {
+    auto vrsim = startVrsim(true);
+    ASSERT_TRUE(eventually([&] {
+        const auto log = vrsim->log();
+        return log.find("Audio capture started") != std::string::npos &&
+               log.find("Connected to Sorbel driver on port") != std::string::npos &&
+               log.find("Dashboard manager connected") != std::string::npos;
+    }, 20s)) << vrsim->log();
+    play();
+    ASSERT_TRUE(eventually([&] { return state(*vrsim).value("dashboard", false); }, 5s)) << vrsim->log();
+
+    // The sound server goes away and a fresh one starts, with the microphone made anew.
+    pulse->restart();
+    addMicrophone();
+    ASSERT_TRUE(eventually([&] { return countOf(vrsim->log(), "Audio capture resumed on Beyond Microphone") == 1; },
+                           15s))
+        << vrsim->log();
+    play();
+    EXPECT_TRUE(eventually([&] { return state(*vrsim).value("selections", 0) == 1; }, 5s)) << vrsim->log();
+
+    // The microphone is unplugged and plugged in again.
+    ASSERT_NO_THROW(pulse->pactl({"unload-module", microphoneModule}));
+    ASSERT_TRUE(eventually([&] { return vrsim->log().find("Audio device disconnected") != std::string::npos; }, 5s))
+        << vrsim->log();
+    ASSERT_NO_THROW(microphoneModule = pulse->pactl({"load-module", "module-remap-source",
+                                                     std::string("master=") + kFeedSink + ".monitor",
+                                                     std::string("source_name=") + kSource,
+                                                     "source_properties='device.description=\"Beyond Microphone\"'"}));
+    ASSERT_TRUE(eventually([&] { return countOf(vrsim->log(), "Audio capture resumed on Beyond Microphone") == 2; },
+                           15s))
+        << vrsim->log();
+    play();
+    EXPECT_TRUE(eventually([&] { return state(*vrsim).value("selections", 0) == 2; }, 5s)) << vrsim->log();
+    EXPECT_EQ(countOf(vrsim->log(), "[INFO] Trigger:"), 3) << vrsim->log();
+    ASSERT_EQ(vrsim->quit(), 0);
 }
 
 TEST_F(SorbelSystem, StartedByHandBeforeTheRuntimeItFindsItKeepsListeningAcrossARestartAndEndsWithIt) {

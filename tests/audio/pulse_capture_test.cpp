@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_capture_factory.h"
@@ -299,6 +300,77 @@ TEST_F(PulseCapture, DeviceCanBeChosenAgainAfterTheSoundServerRestarts) {
     server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
     EXPECT_TRUE(got.waitForSamples(delivered + 480));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Reconnected to PulseAudio"));
+}
+
+TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSourceIsAddedBack) {
+    addSource("spare", "Spare Mic");
+    addSource("beyond", "Beyond Mic");
+    makeCapture();
+    capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    ASSERT_TRUE(capture->start());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        testing::LogWaiter log;
+        ASSERT_NO_THROW(server->removeSource("beyond"));
+        ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device disconnected"));
+        EXPECT_TRUE(testing::eventually([&] { return capture->isRecovering(); }, std::chrono::seconds(1)));
+        EXPECT_FALSE(capture->isCapturing());
+        addSource("beyond", "Beyond Mic");
+        ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on Beyond Mic"));
+        EXPECT_TRUE(capture->isCapturing());
+        EXPECT_FALSE(capture->isRecovering());
+        EXPECT_EQ(capture->getCurrentDevice().id, L"beyond");
+        const std::size_t delivered = got.samples().size();
+        server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+        ASSERT_TRUE(got.waitForSamples(delivered + 480));
+        // The loss is told by the removal notice (and by the stream, when it ends first); the
+        // search itself says nothing until it succeeds.
+        for (const auto& line : log.messages(LogLevel::Warn))
+            EXPECT_TRUE(line == "Audio device disconnected" || line == "Audio device invalidated during capture") << line;
+        EXPECT_EQ(log.messages(LogLevel::Info), std::vector<std::string>{"Audio capture resumed on Beyond Mic"});
+        EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+    }
+}
+
+TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSoundServerRestarts) {
+    addSource("beyond", "Beyond Mic");
+    makeCapture();
+    capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    ASSERT_TRUE(capture->start());
+    testing::LogWaiter log;
+    server->stop();
+    ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
+    server.reset();
+    // Attempts fail while the new server starts; the failure is told once only.
+    ASSERT_TRUE(log.waitFor(LogLevel::Error, "Could not reconnect to PulseAudio"));
+    ASSERT_NO_THROW(server = std::make_unique<PulseServer>());
+    addSource("beyond", "Beyond Mic");
+    ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on Beyond Mic"));
+    EXPECT_TRUE(capture->isCapturing());
+    const std::size_t delivered = got.samples().size();
+    server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    EXPECT_TRUE(got.waitForSamples(delivered + 480));
+    EXPECT_EQ(log.messages(LogLevel::Error).size(), 1u);
+}
+
+TEST_F(PulseCapture, StopEndsTheSearchForALostDevice) {
+    addSource("beyond", "Beyond Mic");
+    makeCapture();
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    ASSERT_TRUE(capture->start());
+    testing::LogWaiter log;
+    ASSERT_NO_THROW(server->removeSource("beyond"));
+    ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device disconnected"));
+    ASSERT_TRUE(testing::eventually([&] { return capture->isRecovering(); }, std::chrono::seconds(1)));
+    capture->stop();
+    EXPECT_FALSE(capture->isRecovering());
+    addSource("beyond", "Beyond Mic");
+    EXPECT_FALSE(log.waitFor(LogLevel::Info, "Audio capture resumed", std::chrono::milliseconds(500)));
+    EXPECT_FALSE(capture->start());
+    ASSERT_TRUE(capture->selectDevice(L"beyond"));
+    EXPECT_TRUE(capture->start());
 }
 
 TEST_F(PulseCapture, RepeatedStartAndStopLeavesNoThreadsBehind) {

@@ -20,6 +20,7 @@
 #include "audio/backends/scripted_audio_system.h"
 #include "audio/capture_collector.h"
 #include "audio/log_waiter.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace sorbel::audio {
@@ -284,7 +285,7 @@ TEST(WASAPIAudioCapture, StartWithoutDeviceFails) {
     EXPECT_EQ(rig.capture->getChannels(), 0);
 }
 
-TEST(WASAPIAudioCapture, DeviceLostDuringCaptureEndsItUntilANewSelection) {
+TEST(WASAPIAudioCapture, DeviceLostDuringCaptureIsSoughtUntilStopOrANewSelection) {
     testing::CaptureCollector got;
     Rig rig;
     rig.capture->setAudioCallback(got.callback());
@@ -298,12 +299,15 @@ TEST(WASAPIAudioCapture, DeviceLostDuringCaptureEndsItUntilANewSelection) {
     EXPECT_FALSE(rig.capture->isCapturing());
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Audio device disconnected"));
     rig.system->pushPacket(L"mic-2", std::vector<std::uint8_t>(4, 0), 1);
+    // mic-1 is there, but the lost device is waited for first.
+    EXPECT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
 
     log.clear();
     EXPECT_TRUE(rig.capture->start());  // still "capturing": a no-op
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(rig.capture->isCapturing());
     rig.capture->stop();
+    EXPECT_FALSE(rig.capture->isRecovering());
     EXPECT_EQ(log.messages(LogLevel::Info), std::vector<std::string>{"Audio capture stopped"});
     EXPECT_FALSE(rig.capture->start());
     EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Device has been disconnected"});
@@ -316,20 +320,38 @@ TEST(WASAPIAudioCapture, DeviceLostDuringCaptureEndsItUntilANewSelection) {
     ASSERT_TRUE(got.waitForBlocks(2));
 }
 
-TEST(WASAPIAudioCapture, InvalidatedStreamWithoutNoticeIsADeviceLoss) {
+TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain) {
     testing::CaptureCollector got;
     Rig rig;
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
     testing::LogWaiter log;
+    rig.system->failStep(ScriptedAudioSystem::Step::Activate, 1, L"mic-1");
     rig.system->invalidate(L"mic-1");
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
     EXPECT_FALSE(rig.capture->isCapturing());
-    rig.capture->stop();
-    EXPECT_FALSE(rig.capture->start());
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Device has been disconnected"));
+    EXPECT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
+    EXPECT_EQ(rig.system->liveStreams(), 0);
+
+    rig.system->failStep(ScriptedAudioSystem::Step::Activate, 0);
+    ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
+    EXPECT_TRUE(rig.capture->isCapturing());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(1));
     EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+}
+
+TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
+    Rig rig;
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
+    ASSERT_TRUE(rig.capture->start());
+    testing::LogWaiter log;
+    rig.system->removeDevice(L"mic-2");
+    ASSERT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
+    EXPECT_FALSE(log.waitFor(LogLevel::Info, "Audio capture resumed", 500ms));
+    EXPECT_EQ(rig.capture->getCurrentDevice().id, L"mic-2");
 }
 
 TEST(WASAPIAudioCapture, OtherPacketReadFailuresOnlySkipThatWakeUp) {
@@ -532,7 +554,7 @@ TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(WASAPIAudioCapture, CaptureThreadEndsSoonAfterTheDeviceIsLost) {
+TEST(WASAPIAudioCapture, CaptureLetsGoOfTheStreamSoonAfterTheDeviceIsLost) {
     std::atomic<pid_t> captureTid{0};
     Rig rig;
     rig.capture->setAudioCallback([&](const float*, std::size_t) { captureTid = ::gettid(); });
@@ -544,12 +566,15 @@ TEST(WASAPIAudioCapture, CaptureThreadEndsSoonAfterTheDeviceIsLost) {
     ASSERT_NE(tid, 0);
     ASSERT_FALSE(systemCallOf(tid).empty()) << "cannot watch the capture thread";
 
-    // A notice alone: the stream still works, so only the loop's own check can end the thread.
+    // A notice alone: the stream still works, so only the loop's own check can end the reading.
+    // The device cannot be listed, so the search that follows opens nothing new.
+    rig.system->failStep(ScriptedAudioSystem::Step::List, 1);
     const auto lost = std::chrono::steady_clock::now();
     rig.system->notifyRemoved(L"mic-1");
-    while (!systemCallOf(tid).empty() && std::chrono::steady_clock::now() - lost < 5s) std::this_thread::sleep_for(1ms);
+    while (rig.system->liveStreams() != 0 && std::chrono::steady_clock::now() - lost < 5s)
+        std::this_thread::sleep_for(1ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
-    EXPECT_TRUE(systemCallOf(tid).empty()) << "the capture thread still runs";
+    EXPECT_EQ(rig.system->liveStreams(), 0) << "the lost stream is still open";
     // It waits at most 100 ms at a time; the bound leaves room for a busy machine.
     EXPECT_LT(took.count(), 1000);
 }

@@ -300,6 +300,19 @@ TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
     }
 }
 
+TEST(ProfileFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+    DetectorRig rig;
+    trainNoise(*rig.detector);
+    const auto path = rig.dir / "training_data.bin";
+    const auto victim = rig.dir / "victim";
+    testing::writeBytes(victim, std::vector<unsigned char>{1, 2, 3});
+    std::filesystem::create_symlink(victim, ProfileFile::temporaryPath(path));
+    ASSERT_TRUE(rig.detector->saveTrainingData(path));
+    EXPECT_EQ(testing::readBytes(victim), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(testing::readBytes(path).size(), 4156u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ProfileFile::temporaryPath(path))));
+}
+
 TEST(ProfileFile, FftSizesTheConfigurationTakesGiveProfilesThatLoadAgain) {
     const auto trainAndReload = [](std::size_t fftSize, const std::filesystem::path& path) {
         FFTNoiseDetector detector(48000, fftSize);

@@ -1,6 +1,6 @@
 // Stand-in for the desktop program in launcher tests. Usage:
 //   fake_app --report SOCKET [--ignore-term] [--exit-now] [--spawn-child [--child-ignores-term]] ARGS...
-// Sends {"pid","cwd","argv0","args","fds","child"} (args: everything after SOCKET; fds: the
+// Sends {"pid","cwd","argv0","args","fds","child","sigpipeIgnored","sigtermIgnored"} (args: everything after SOCKET; fds: the
 // descriptors it was started with; child: pid of the child it forked, or 0) as JSON to the
 // Unix socket, then waits for SIGTERM (or ignores it, or exits at once).
 #include <dirent.h>
@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
         closedir(fds);
     }
     report["pid"] = getpid();
+    struct sigaction pipe {};
+    sigaction(SIGPIPE, nullptr, &pipe);
+    report["sigpipeIgnored"] = pipe.sa_handler == SIG_IGN;
+    struct sigaction term {};
+    sigaction(SIGTERM, nullptr, &term);
+    report["sigtermIgnored"] = term.sa_handler == SIG_IGN;
     char cwd[4096];
     report["cwd"] = getcwd(cwd, sizeof(cwd)) ? cwd : "";
     report["argv0"] = argv[0];

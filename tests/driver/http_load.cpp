@@ -67,6 +67,7 @@ HttpLoadResult runHttpLoad(int port, int clients, int perClient, unsigned seed) 
                 send(true, "/click?button=" + std::string(button) + "&duration=" + std::to_string(duration), 200,
                      action("click", button));
                 mine.expectedUpdates[b] += 2;
+                ++mine.clicks[b];
             } else {
                 send(true, "/press?button=" + std::string(button), 200, action("press", button));
                 send(true, "/release?button=" + std::string(button), 200, action("release", button));
@@ -82,7 +83,10 @@ HttpLoadResult runHttpLoad(int port, int clients, int perClient, unsigned seed) 
             if (total.firstWrong.size() < 5) total.firstWrong.push_back(w);
         }
         total.latenciesMs.insert(total.latenciesMs.end(), mine.latenciesMs.begin(), mine.latenciesMs.end());
-        for (int i = 0; i < 3; ++i) total.expectedUpdates[i] += mine.expectedUpdates[i];
+        for (int i = 0; i < 3; ++i) {
+            total.expectedUpdates[i] += mine.expectedUpdates[i];
+            total.clicks[i] += mine.clicks[i];
+        }
     };
 
     auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,9 @@ struct HttpLoadResult {
     std::vector<double> latenciesMs;
     // Button updates the accepted requests must have caused: system, a, trigger.
     std::size_t expectedUpdates[3] = {0, 0, 0};
+    // Clicks sent per button: a click's release is folded into a later click of its button
+    // while it is still pending, so each may give one update fewer.
+    std::size_t clicks[3] = {0, 0, 0};
 
     double requestsPerSecond() const { return seconds > 0 ? requests / seconds : 0; }
     double percentileMs(double p) const;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "driver/fake_host.h"
 #include "driver/port_helpers.h"
 #include "driver/virtual_controller.h"
@@ -39,7 +41,7 @@ struct HttpServerTest : ::testing::Test {
         server = std::make_unique<HttpServer>(&controller, base, "127.0.0.1", limits);
         ASSERT_TRUE(server->start());
     }
-    // Waits (bounded) until the server's workers hold `count` connections.
+    // Waits (bounded) until the server holds `count` connections.
     bool serving(std::size_t count) {
         for (int i = 0; i < 5000 && server->openConnections() != count; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -296,6 +298,49 @@ TEST_F(HttpServerTest, SlowClientsNeitherHoldAWorkerPastTheDeadlineNorStarveTheP
     EXPECT_TRUE(serving(0));
 }
 
+TEST_F(HttpServerTest, HundredsOfIdleConnectionsNeitherDelayNorLoseAClick) {
+    controller.Activate(1);
+    host.takeUpdates();
+    const int port = server->getPort();
+    // Far more than there are workers or than the library's listen queue holds.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(1);
+    c.set_read_timeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = c.Post("/click?button=a&duration=10", "", "text/plain");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(res) << "no answer in 1 s";
+    EXPECT_EQ(res->status, 200);
+    std::printf("click with 400 idle connections: %.2f ms\n", ms);
+    EXPECT_THAT(host.takeUpdates(), ::testing::ElementsAre(FakeHost::Update{52, true}));
+    // Only a bounded number is kept; the rest were let go.
+    EXPECT_LE(server->openConnections(), RequestLimits{}.maxConnections);
+}
+
+TEST_F(HttpServerTest, ARequestWhoseClientHasGoneIsNotActedOn) {
+    controller.Activate(1);
+    host.takeUpdates();
+    const int port = server->getPort();
+    const std::string click = "POST /click?button=a HTTP/1.1\r\n" + hostHeader() + "Content-Length: 0\r\n\r\n";
+    for (int i = 0; i < 20; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        // Held back until the close, so the request and the end of the connection arrive together.
+        ASSERT_EQ(send(fd, click.data(), click.size(), MSG_NOSIGNAL | MSG_MORE), static_cast<ssize_t>(click.size()));
+        close(fd);
+    }
+    ASSERT_TRUE(serving(0));
+    auto res = client().Get("/health");  // the server still serves
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(host.takeUpdates().empty());
+}
+
 TEST_F(HttpServerTest, OversizedOrCompressedRequestsAreRefusedBeforeTheirBodyIsRead) {
     controller.Activate(1);
     host.takeUpdates();
@@ -364,9 +409,12 @@ TEST_F(HttpServerTest, RequestTextInLogLinesCannotStartALineOfItsOwn) {
     const std::string h = hostHeader();
     const Case cases[] = {
         {"POST /press?button=a%0AHTTP%20GET%20/status HTTP/1.1\r\n" + h + "\r\n",
-         "Press button: a\\nHTTP GET /status\n", "{\"error\":\"Unknown button: a\nHTTP GET /status\"}"},
+         "Press button: a\\nHTTP GET /status\n", "{\"error\":\"Unknown button: a\\nHTTP GET /status\"}"},
         {"POST /click?button=%1B[31m%5C%0D HTTP/1.1\r\n" + h + "\r\n",
-         "Click button: \\x1b[31m\\\\\\r, duration: 100 ms\n", "{\"error\":\"Unknown button: \x1b[31m\\\r\"}"},
+         "Click button: \\x1b[31m\\\\\\r, duration: 100 ms\n",
+         "{\"error\":\"Unknown button: \\u001b[31m\\\\\\r\"}"},
+        {"POST /release?button=%00%22%7D%FF HTTP/1.1\r\n" + h + "\r\n", "Release button: \\x00\"}\xff\n",
+         "{\"error\":\"Unknown button: \\u0000\\\"}\\u00ff\"}"},
         {"POST /x%0Afake%09line HTTP/1.1\r\n" + h + "Origin: null\r\n\r\n",
          "HTTP request refused (Origin header present): POST /x\\nfake\\tline\n", "{\"error\":\"Forbidden\"}"},
     };
@@ -374,6 +422,7 @@ TEST_F(HttpServerTest, RequestTextInLogLinesCannotStartALineOfItsOwn) {
         SCOPED_TRACE(c.line);
         const std::string reply = sorbel::testing::rawExchange(server->getPort(), c.request);
         EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n" + c.body));
+        EXPECT_TRUE(nlohmann::json::accept(c.body));
         EXPECT_THAT(host.takeLines(), ::testing::Contains(c.line));
     }
 }

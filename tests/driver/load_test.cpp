@@ -35,7 +35,9 @@ TEST(DriverLoad, SixteenClientsGetCorrectAnswersAndEveryPressIsReleased) {
         SCOPED_TRACE(inputs[i]["path"].get<std::string>());
         EXPECT_FALSE(inputs[i]["value"].get<bool>());
         EXPECT_EQ(inputs[i]["presses"], inputs[i]["releases"]);
-        EXPECT_EQ(inputs[i]["updates"].get<std::size_t>(), result.expectedUpdates[i]);
+        const auto updates = inputs[i]["updates"].get<std::size_t>();
+        EXPECT_LE(updates, result.expectedUpdates[i]);
+        EXPECT_GE(updates, result.expectedUpdates[i] - result.clicks[i]);
     }
     std::printf("driver load: %zu requests in %.2f s = %.0f requests/s, p50 %.2f ms, p99 %.2f ms\n",
                 result.requests, result.seconds, result.requestsPerSecond(), result.percentileMs(50),

@@ -55,6 +55,23 @@ TEST_F(LauncherTest, ArgumentsArriveAsWordsAndAreNeverInterpreted) {
     EXPECT_TRUE(sorbel::testing::waitForProcessEnd(report["pid"].get<pid_t>(), std::chrono::seconds(1)));
 }
 
+TEST_F(LauncherTest, AnIgnoredSigpipeStaysIgnoredWhileOtherSignalsStartAtTheirDefaults) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction pipeBefore {};
+    struct sigaction termBefore {};
+    sigaction(SIGPIPE, &ignore, &pipeBefore);
+    sigaction(SIGTERM, &ignore, &termBefore);
+    ProcessLauncher launcher = ProcessLauncher::launch(kApp, args(""), reports.dir().string());
+    sigaction(SIGPIPE, &pipeBefore, nullptr);
+    sigaction(SIGTERM, &termBefore, nullptr);
+    ASSERT_TRUE(launcher.hasProcess());
+    auto report = reports.next();
+    EXPECT_TRUE(report["sigpipeIgnored"].get<bool>());
+    EXPECT_FALSE(report["sigtermIgnored"].get<bool>());
+    EXPECT_TRUE(launcher.terminate(10000));
+}
+
 TEST_F(LauncherTest, ProgramIgnoringTheCloseRequestIsEndedByForce) {
     ProcessLauncher launcher = ProcessLauncher::launch(kApp, args("--ignore-term"), reports.dir().string());
     auto report = reports.next();

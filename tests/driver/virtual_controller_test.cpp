@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
 
 #include "driver/fake_host.h"
@@ -152,21 +154,43 @@ TEST_F(ControllerTest, ZeroAndNegativeDurationsReleaseOnTheNextTick) {
     }
 }
 
-TEST_F(ControllerTest, OverlappingClicksReleaseAtEachDueTimeInTurn) {
+TEST_F(ControllerTest, ALaterClickOfTheSameButtonReplacesItsPendingRelease) {
     activate();
     controller->clickSystemButton(300);
     tick(50);
-    controller->clickSystemButton(100);  // due at 150, before the first
+    controller->clickSystemButton(100);  // due at 150: the release due at 300 is dropped
     controller->clickTrigger(120);       // due at 170
     host.takeUpdates();
     tick(100);  // 150
     EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, false}));
     tick(20);  // 170
     EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{53, false}));
-    tick(129);  // 299
+    tick(1000);
     EXPECT_TRUE(host.takeUpdates().empty());
-    tick(1);  // 300
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, false}));
+}
+
+TEST_F(ControllerTest, LongDurationsAreCappedAtTenSeconds) {
+    activate();
+    for (std::int32_t duration : {10'001, 60'000, std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(duration);
+        controller->clickAButton(duration);
+        EXPECT_THAT(host.takeLines(), ::testing::Contains("Clicking A button (duration: 10000 ms)\n"));
+        host.takeUpdates();
+        tick(9'999);
+        EXPECT_TRUE(host.takeUpdates().empty());
+        tick(1);
+        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{52, false}));
+    }
+}
+
+TEST_F(ControllerTest, AClickFloodLeavesOnePendingReleaseAButton) {
+    activate();
+    for (int i = 0; i < 30'000; ++i) controller->click(static_cast<Button>(i % 3), 5'000 + i % 7);
+    host.takeUpdates();
+    tick(10'000);
+    const auto updates = host.takeUpdates();
+    EXPECT_EQ(updates.size(), 3u);
+    for (const auto& u : updates) EXPECT_FALSE(u.value);
 }
 
 TEST_F(ControllerTest, ReleasesDueInOneTickGoOutInClickOrder) {
@@ -229,12 +253,16 @@ TEST_F(ControllerTest, ConcurrentClicksFromManyThreadsAreAllReleased) {
     for (auto& t : threads) t.join();
     tick(10);
     int presses = 0;
-    int releases = 0;
+    std::map<std::uint64_t, bool> last;
     for (const auto& u : host.takeUpdates()) {
-        ++(u.value ? presses : releases);
+        if (u.value) ++presses;
+        last[u.handle] = u.value;
     }
     EXPECT_EQ(presses, 1600);
-    EXPECT_EQ(releases, 1600);
+    // Releases of a button may be folded into its latest click, but every button ends released.
+    EXPECT_THAT(last, ElementsAre(std::pair<const std::uint64_t, bool>{51, false},
+                                  std::pair<const std::uint64_t, bool>{52, false},
+                                  std::pair<const std::uint64_t, bool>{53, false}));
 }
 
 TEST_F(ControllerTest, FixedAnswersForComponentsDebugAndPose) {

@@ -1,11 +1,19 @@
 #include "steamvr/driver_client.h"
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "steamvr/listener_owner.h"
 #include "steamvr/test_http_server.h"
 #include "support/log_capture.h"
 
@@ -271,6 +279,122 @@ TEST(DriverClientTest, EmptyRangeFailsWithoutProbing) {
     EXPECT_FALSE(client->connect());
     EXPECT_TRUE(tryingLines(log).empty());
     EXPECT_EQ(client->getLastError(), "Could not connect to Sorbel driver on any port");
+}
+
+TEST(ListenerOwner, FindsTheListeningSocketForTheLoopbackPortInEitherTable) {
+    const std::string v4 =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:6997 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
+        "   1: 0100007F:6998 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1001        0 2 1 0\n"
+        "   2: 00000000:6999 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3 1 0\n"
+        "   3: 0200007F:699A 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 4 1 0\n";
+    const std::string v6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue "
+        "tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:699B 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 00:00000000 00000000  1003        0 5 1 0\n"
+        "   1: 0000000000000000FFFF00000100007F:699C 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 00:00000000 00000000  1004        0 6 1 0\n"
+        "   2: 00000000000000000000000001000000:699D 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 00:00000000 00000000  1005        0 7 1 0\n";
+    const struct {
+        const std::string* table;
+        bool v6;
+        int port;
+        std::optional<unsigned> owner;
+    } cases[] = {
+        {&v4, false, 27031, 1000u},         // 127.0.0.1, listening
+        {&v4, false, 27032, std::nullopt},  // a connection, not a listener
+        {&v4, false, 27033, 0u},            // the wildcard address takes loopback connections too
+        {&v4, false, 27034, std::nullopt},  // 127.0.0.2 does not
+        {&v4, false, 27035, std::nullopt},  // nobody
+        {&v6, true, 27035, 1003u},          // [::] takes IPv4 connections too
+        {&v6, true, 27036, 1004u},          // ::ffff:127.0.0.1
+        {&v6, true, 27037, std::nullopt},   // ::1 only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(loopbackListenerOwner(*c.table, c.v6, c.port), c.owner);
+    }
+    EXPECT_EQ(loopbackListenerOwner("", false, 27031), std::nullopt);
+}
+
+TEST(ListenerOwner, OurOwnServerIsOurs) {
+    PortBlock ports(1);
+    TestHttpServer driver(ports.release(0));
+    EXPECT_EQ(loopbackListenerOwner(ports.port(0)), std::optional<unsigned>(::geteuid()));
+}
+
+// A server of another user answering /health like the driver, in a child process that gave
+// up root for the nobody account.
+class ForeignServer {
+public:
+    explicit ForeignServer(int port) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Nothing of the test's goes with it, the other reserved ports least of all.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready[1]) ::close(fd);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+                ::_exit(2);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+            static const char answer[] =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
+                "{\"status\":\"healthy\"}";
+            while (true) {
+                const int peer = ::accept(fd, nullptr, nullptr);
+                if (peer < 0) continue;
+                char request[4096];
+                [[maybe_unused]] ssize_t got = ::read(peer, request, sizeof request);
+                [[maybe_unused]] ssize_t put = ::write(peer, answer, sizeof answer - 1);
+                ::close(peer);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ok_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ForeignServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+TEST(DriverClientTest, AServerOfAnotherUserIsSkippedWithAWarning) {
+    ASSERT_EQ(::geteuid(), 0u) << "a server of another user can only be made by root";
+    PortBlock ports(2);
+    ForeignServer impostor(ports.release(0));
+    ASSERT_TRUE(impostor.ok());
+    ASSERT_EQ(loopbackListenerOwner(ports.port(0)), std::optional<unsigned>(65534u));
+    TestHttpServer driver(ports.release(1));
+    driver.answerLikeDriver();
+    LogCapture log;
+    DriverClient client("127.0.0.1", ports.first(), ports.last());
+    ASSERT_TRUE(client.connect());
+    EXPECT_EQ(client.getPort(), ports.port(1));
+    EXPECT_EQ(log.messages(LogLevel::Warn),
+              std::vector<std::string>{"Skipping port " + std::to_string(ports.port(0)) +
+                                       ": its server does not belong to this user"});
+    EXPECT_TRUE(client.click("trigger", 100));
+    ASSERT_EQ(driver.requests().size(), 2u);  // the probe and the click
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <vector>
 
 #include "detection/test_signals.h"
 #include "tools/accuracy_report.h"
@@ -291,6 +295,43 @@ TEST_F(SorbelEval, EvaluateScoresCaughtAndMissedHoldsAndFalseTriggers) {
     EXPECT_NE(run.out.find("latency          median "), std::string::npos) << run.out;
 }
 
+// A mono 32-bit float WAV of the given samples.
+void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32(48000);
+    u32(48000 * 4);
+    u16(4);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+TEST_F(SorbelEval, TrainRefusesARecordingWithSamplesThatAreNotFinite) {
+    for (const float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        std::vector<float> samples(48000, 0.5f);
+        for (std::size_t i = 0; i < samples.size(); i += 2) samples[i] = -0.5f;
+        samples[1000] = bad;  // in the third block of 480 frames
+        writeFloatWav(path("endless.wav"), samples);
+        std::filesystem::remove(path("endless.bin"));
+        const ToolRun train = runInProcess({"train", path("endless.wav"), "-o", path("endless.bin")});
+        EXPECT_EQ(train.status, 1);
+        EXPECT_EQ(train.err, "sorbel-eval: cannot train on '" + path("endless.wav") +
+                                 "': block 3 holds samples that are not finite numbers (infinity or NaN)\n");
+        EXPECT_FALSE(std::filesystem::exists(path("endless.bin")));
+    }
+}
+
 TEST(HoldLabels, ReadsAudacityLabelLinesAndNamesTheLineOfAMalformedOne) {
     const struct {
         std::string text;
@@ -308,6 +349,10 @@ TEST(HoldLabels, ReadsAudacityLabelLinesAndNamesTheLineOfAMalformedOne) {
         {"1\t\tx\n", {}, "'t.txt' line 1: the end '' is not a time in seconds"},
         {"-0.5\t1\n", {}, "'t.txt' line 1: the start is before the take's beginning"},
         {"3\t2\tx\n", {}, "'t.txt' line 1: the end is before the start"},
+        {"1\t2\tlast line without its end", {{1, 2, "last line without its end"}}, ""},
+        {"1\t2\t" + std::string(kMaxLabelLine - 4, 'x') + "\n", {{1, 2, std::string(kMaxLabelLine - 4, 'x')}}, ""},
+        {"1\t2\tx\n3\t4\t" + std::string(kMaxLabelLine, 'x') + "\n", {},
+         "'t.txt' line 2: longer than 4096 characters"},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.text);
@@ -320,6 +365,12 @@ TEST(HoldLabels, ReadsAudacityLabelLinesAndNamesTheLineOfAMalformedOne) {
             EXPECT_EQ(file.holds[i].text, c.holds[i].text) << c.text;
         }
     }
+}
+
+TEST(HoldLabels, AnEndlessFileEndsTheReadingAtTheFirstOverlongLine) {
+    const LabelFile file = loadHoldLabels("/dev/zero");
+    EXPECT_EQ(file.error, "'/dev/zero' line 1: longer than 4096 characters");
+    EXPECT_TRUE(file.holds.empty());
 }
 
 TEST(HoldLabels, TriggerCountsForTheFirstHoldWhoseWindowHoldsItAndRepeatsShow) {
