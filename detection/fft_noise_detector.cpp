@@ -59,7 +59,6 @@ FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize
     if (mode_ == DetectionMode::Robust) robust_ = std::make_unique<RobustJudge>(sampleRate, fftSize);
     common::logDebug("Created FFT noise detector: ", fftSize_, " point FFT at ", sampleRate_, " Hz");
 }
-
 FFTNoiseDetector::~FFTNoiseDetector() = default;
 
 void FFTNoiseDetector::setEventListener(DetectorEventListener listener) {
@@ -76,6 +75,7 @@ void FFTNoiseDetector::setSensitivity(float sensitivity) {
     sensitivity_.store(value, std::memory_order_relaxed);
     if (trained_.load(std::memory_order_relaxed))
         correlationThreshold_.store((1.0f - value) * 0.5f + 0.3f, std::memory_order_relaxed);
+    if (robust_) robust_->setSensitivity(value);
 }
 
 void FFTNoiseDetector::setMinDuration(int milliseconds) {
@@ -173,28 +173,20 @@ DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_
     result.correlation = heard ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
     const RobustJudge::Step step = robust_->judge(heard, result.correlation, detecting_, now);
     result.confidence = step.confidence;
-    if (step.lose) {
-        detecting_ = false;
-        common::logDebug("Detection lost");
-        notify(DetectorEvent::DetectionLost);
-    } else if (step.start) {
-        detecting_ = true;
-        detectionStart_ = step.firstMatch;
-        common::logDebug("Detection started");
-        notify(DetectorEvent::DetectionStarted);
-    }
-    if (detecting_) {
-        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - detectionStart_).count();
-        result.detected = elapsedMs >= minDurationMs_.load(std::memory_order_relaxed);
-    }
+    result.detected = updateDetectionState(detecting_ ? !step.lose : step.start, now, step.firstMatch);
     return result;
 }
 
 bool FFTNoiseDetector::updateDetectionState(bool want) {
     const auto now = clock_();
+    return updateDetectionState(want, now, now);
+}
+
+bool FFTNoiseDetector::updateDetectionState(bool want, std::chrono::steady_clock::time_point now,
+                                            std::chrono::steady_clock::time_point startAt) {
     if (want) {
         if (!detecting_) {
-            detectionStart_ = now;
+            detectionStart_ = startAt;
             detecting_ = true;
             common::logDebug("Detection started");
             notify(DetectorEvent::DetectionStarted);
@@ -261,6 +253,8 @@ void FFTNoiseDetector::startTraining() {
     trainingSpectra_.clear();
     trainingEnergies_.clear();
     trainingFlatness_.clear();
+    trainingAmplitudes_.clear();
+    trainingBlock_ = 0;
     common::logInfo("Started noise detection training");
 }
 
@@ -271,6 +265,8 @@ void FFTNoiseDetector::addTrainingSample(const float* samples, std::size_t count
     if (spectrum.energy > kTrainingEnergyFloor) {
         trainingEnergies_.push_back(spectrum.energy);
         trainingFlatness_.push_back(spectrum.spectralFlatness);
+        trainingAmplitudes_.push_back(std::sqrt(spectrum.energy));
+        trainingBlock_ = trainingAmplitudes_.size() == 1 || trainingBlock_ == count ? count : 0;
         trainingSpectra_.push_back(std::move(spectrum.magnitudes));
         common::logDebug("Added training sample: energy=", spectrum.energy, ", flatness=", spectrum.spectralFlatness);
     } else {
@@ -331,6 +327,9 @@ bool FFTNoiseDetector::finishTraining() {
     prepareProfileTerms();
     profileSampleRate_ = sampleRate_;
     trainedAt_ = wallClockTicks();
+    const float blockSeconds = static_cast<float>(trainingBlock_) / static_cast<float>(sampleRate_);
+    rhythm_ = RobustJudge::trainedRhythm(trainingAmplitudes_, blockSeconds);
+    if (robust_) robust_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
     common::logInfo("Training complete: ", collected, " samples");
@@ -341,6 +340,7 @@ bool FFTNoiseDetector::finishTraining() {
     trainingSpectra_.clear();
     trainingEnergies_.clear();
     trainingFlatness_.clear();
+    trainingAmplitudes_.clear();
     return true;
 }
 
@@ -357,6 +357,7 @@ bool FFTNoiseDetector::saveTrainingData(const std::filesystem::path& path) {
     record.correlationThreshold = correlationThreshold_.load(std::memory_order_relaxed);
     record.flatnessThreshold = flatnessThreshold_;
     record.trainedAtSeconds = trainedAt_ / kTicksPerSecond;
+    record.rhythm = rhythm_;
     record.profile = profile_;
 
     switch (ProfileFile::write(path, record)) {
@@ -407,6 +408,8 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     correlationThreshold_.store(record.correlationThreshold, std::memory_order_relaxed);
     flatnessThreshold_ = record.flatnessThreshold;
     trainedAt_ = secondsToTicks(record.trainedAtSeconds);
+    rhythm_ = record.rhythm;
+    if (robust_) robust_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
     common::logInfo("Loaded training data from: ", path);
@@ -429,6 +432,7 @@ ProfileSummary FFTNoiseDetector::getProfileSummary() const {
     summary.energyMinThreshold = energyMinThreshold_;
     summary.energyCvThreshold = energyCvThreshold_;
     summary.trainedAt = trainedAt_;
+    summary.rhythm = rhythm_;
     return summary;
 }
 

@@ -37,6 +37,7 @@ struct ProfileSummary {
     float energyMinThreshold = 0.0f;
     float energyCvThreshold = 0.0f;
     std::int64_t trainedAt = 0;  // 100 ns ticks since 1970-01-01 UTC
+    float rhythm = 0.0f;         // stroke strength, 0 for none
 };
 
 // Judges blocks against a trained spectrum: an onset opens a 500 ms window, votes among the
@@ -75,6 +76,9 @@ private:
     DetectionResult processRobust(const float* samples, std::size_t count, DetectionResult result,
                                   std::chrono::steady_clock::time_point now);
     bool updateDetectionState(bool want);
+    // A detection that starts now is dated from `startAt`.
+    bool updateDetectionState(bool want, std::chrono::steady_clock::time_point now,
+                              std::chrono::steady_clock::time_point startAt);
     void notify(DetectorEvent event, float value = 0.0f);
     // Prepares the profile-side terms of both similarity measures; they change only with the profile.
     void prepareProfileTerms();
@@ -92,6 +96,8 @@ private:
     std::vector<std::vector<float>> trainingSpectra_;
     std::vector<float> trainingEnergies_;
     std::vector<float> trainingFlatness_;
+    std::vector<float> trainingAmplitudes_;  // of every accepted block, for the gesture's rhythm
+    std::size_t trainingBlock_ = 0;          // samples a training block, 0 when they differed
 
     NoiseProfile profile_;
     float energyThreshold_ = 0.0f;
@@ -101,6 +107,7 @@ private:
     float flatnessThreshold_ = 0.3f;
     float energyMinThreshold_ = 0.0f;
     float energyCvThreshold_ = 0.5f;
+    float rhythm_ = 0.0f;  // the gesture's stroke strength; 0 for a profile without one
     std::atomic<bool> trained_{false};
 
     std::chrono::steady_clock::time_point detectionStart_{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "detection/kiss_fft_analyzer.h"
 
@@ -13,6 +14,20 @@ namespace {
 // and typing, every similarity from 0.7 to 0.88 caught every rub and fired on nothing else; 0.8
 // sits in the middle.
 constexpr float kMatchSimilarity = 0.8f;
+constexpr float kLeastSimilarity = 0.72f;  // at sensitivity 1
+constexpr float kMostSimilarity = 0.88f;   // at sensitivity 0
+constexpr float kDefaultSensitivity = 0.7f;
+// A block's strokes must stand at least this share as far above the flutter as the trained ones':
+// smooth swells (breathing, a fan's wobble) stand at 1-3 where fast strokes stand at 40. A lower
+// share lets swells of the strokes' own spectrum through; it costs a stroked gesture 0.1 s.
+constexpr float kRhythmShare = 0.5f;
+constexpr float kRhythmSeconds = 1.0f;
+constexpr float kLowestStrokeHz = 2.0f;
+constexpr float kHighestStrokeHz = 20.0f;
+// Hertz above the strokes' band that a block length must leave to measure them against.
+constexpr std::size_t kLeastFlutterBins = 8;
+// A profile whose strokes stand less than this above its flutter has no rhythm of its own.
+constexpr float kLeastRhythm = 4.0f;
 // Most blocks of a rub have no power in peaks, most of music's nearly all of it; the runs
 // separated at every limit from 0.05 to 0.3.
 constexpr float kMaxTonalShare = 0.2f;
@@ -26,6 +41,10 @@ constexpr std::size_t kMatchesToHold = 5;
 constexpr float kBelowTrainedDb = 20.0f;
 constexpr float kAboveFloorDb = 12.0f;
 constexpr float kFloorRiseDbPerSecond = 1.0f;
+// A noise whose 100 ms means have all stayed above a level for 3 s is the room from then on: a fan
+// switched on stops matching within 3 s, a gesture held for 2 s still stands clear. A span's
+// mean, not a block's level, since a dark noise's 10 ms blocks scatter by 10 dB.
+constexpr auto kBucket = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -33,7 +52,89 @@ RobustJudge::RobustJudge(std::uint32_t sampleRate, std::size_t fftSize)
     : toneAnalyzer_(std::make_unique<KissFFTAnalyzer>(sampleRate, kToneWindows * fftSize)),
       recentSamples_(kToneWindows * fftSize, 0.0f),
       toneMagnitudes_(toneAnalyzer_->getBinCount()),
-      toneLogs_(toneAnalyzer_->getBinCount()) {}
+      toneLogs_(toneAnalyzer_->getBinCount()),
+      sampleRate_(sampleRate),
+      matchSimilarity_(kMatchSimilarity) {}
+
+void RobustJudge::setSensitivity(float sensitivity) {
+    const float s = std::clamp(sensitivity, 0.0f, 1.0f);
+    // The default keeps the similarity the corpus was tuned on; both ends stay where it stays clean.
+    const float similarity = s <= kDefaultSensitivity
+                                 ? kMatchSimilarity + (kDefaultSensitivity - s) / kDefaultSensitivity * (kMostSimilarity - kMatchSimilarity)
+                                 : kMatchSimilarity - (s - kDefaultSensitivity) / (1.0f - kDefaultSensitivity) * (kMatchSimilarity - kLeastSimilarity);
+    matchSimilarity_.store(similarity, std::memory_order_relaxed);
+}
+
+float RobustJudge::strokeStrength(const float* amplitudes, std::size_t count, float blockSeconds) {
+    constexpr std::size_t kMostBlocks = 4096;
+    if (count < 8 || !(blockSeconds > 0.0f)) return 0.0f;
+    count = std::min(count, kMostBlocks);
+    // A straight line through the amplitudes comes off first: a swell's rise or fall is no stroke.
+    const double n = static_cast<double>(count);
+    double sumX = 0.0, sumY = 0.0, sumXY = 0.0, sumXX = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = static_cast<double>(i);
+        sumX += x;
+        sumY += amplitudes[i];
+        sumXY += x * amplitudes[i];
+        sumXX += x * x;
+    }
+    const double mean = sumY / n;
+    if (!(mean > 1e-9)) return 0.0f;
+    const double slope = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+    const double intercept = mean - slope * sumX / n;
+    // At whole-hertz steps, unwindowed: a taper would hide the newest blocks, and with them a
+    // gesture's first strokes, for half a second.
+    std::array<double, kMostBlocks> v;
+    for (std::size_t i = 0; i < count; ++i) v[i] = amplitudes[i] - (intercept + slope * static_cast<double>(i));
+    // The strokes' band against the envelope's own flutter above it, which every noise has in
+    // short blocks and which says nothing of a rhythm: power per hertz in each.
+    double band = 0.0, above = 0.0;
+    std::size_t bandBins = 0, aboveBins = 0;
+    const double nyquist = 0.5 / blockSeconds;
+    for (double hz = kLowestStrokeHz; hz < nyquist; hz += 1.0) {
+        // The phasor turns by one block's angle at a time.
+        const double step = 2.0 * M_PI * hz * blockSeconds;
+        const double turnRe = std::cos(step), turnIm = -std::sin(step);
+        double pRe = 1.0, pIm = 0.0, re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            re += v[i] * pRe;
+            im += v[i] * pIm;
+            const double next = pRe * turnRe - pIm * turnIm;
+            pIm = pRe * turnIm + pIm * turnRe;
+            pRe = next;
+        }
+        if (hz <= kHighestStrokeHz) {
+            band += re * re + im * im;
+            ++bandBins;
+        } else {
+            above += re * re + im * im;
+            ++aboveBins;
+        }
+    }
+    if (aboveBins < kLeastFlutterBins || bandBins == 0) return 0.0f;
+    return static_cast<float>((band / static_cast<double>(bandBins)) / std::max(above / static_cast<double>(aboveBins), 1e-30));
+}
+
+float RobustJudge::trainedRhythm(const std::vector<float>& amplitudes, float blockSeconds) {
+    if (!(blockSeconds > 0.0f)) return 0.0f;
+    const auto window = static_cast<std::size_t>(std::lround(kRhythmSeconds / blockSeconds));
+    if (window < 8 || amplitudes.size() < window) return 0.0f;
+    std::vector<float> strengths;
+    for (std::size_t at = 0; at + window <= amplitudes.size(); at += std::max<std::size_t>(1, window / 4))
+        strengths.push_back(strokeStrength(&amplitudes[at], window, blockSeconds));
+    const auto middle = strengths.begin() + static_cast<std::ptrdiff_t>(strengths.size() / 2);
+    std::nth_element(strengths.begin(), middle, strengths.end());
+    return *middle;
+}
+
+bool RobustJudge::rhythmMatches() const {
+    if (!(rhythm_ >= kLeastRhythm) || envelopeBlock_ == 0) return true;
+    const float blockSeconds = static_cast<float>(envelopeBlock_) / static_cast<float>(sampleRate_);
+    const float strength = strokeStrength(envelope_.data(), envelope_.size(), blockSeconds);
+    // Blocks too long to see strokes in are judged by their shape alone.
+    return strength == 0.0f || strength >= kRhythmShare * rhythm_;
+}
 
 RobustJudge::~RobustJudge() = default;
 
@@ -49,12 +150,23 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     }
     ++blocks_;
 
+    // A second of amplitudes, for the strokes; a new block length starts them afresh.
+    if (count != envelopeBlock_) {
+        envelope_.clear();
+        envelopeBlock_ = count;
+    }
+    const auto window = static_cast<std::size_t>(
+        std::max(1L, std::lround(kRhythmSeconds * static_cast<float>(sampleRate_) / static_cast<float>(count))));
+    if (envelope_.size() >= window) envelope_.erase(envelope_.begin(), envelope_.begin() + static_cast<std::ptrdiff_t>(envelope_.size() - window + 1));
+    envelope_.push_back(std::sqrt(std::max(energy, 0.0f)));
+
     const float db = 10.0f * std::log10(std::max(energy, 1e-12f));
+    followFloor(energy, now);
     if (!floorKnown_ || db < floorDb_) {
         floorDb_ = db;
     } else {
         const float rise = kFloorRiseDbPerSecond * std::chrono::duration<float>(now - floorTime_).count();
-        floorDb_ = std::min(db, floorDb_ + rise);
+        floorDb_ = std::min(db, std::max(floorDb_ + rise, steadyDb_));
     }
     floorKnown_ = true;
     floorTime_ = now;
@@ -63,11 +175,30 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     return db >= trainedDb - kBelowTrainedDb && db >= floorDb_ + kAboveFloorDb;
 }
 
+void RobustJudge::followFloor(float energy, TimePoint now) {
+    if (bucketCount_ == 0 || now - bucketStart_ >= kBucket) {
+        bucketPos_ = (bucketPos_ + 1) % kSteadyBuckets;
+        bucketEnergy_[bucketPos_] = 0.0;
+        bucketBlocks_[bucketPos_] = 0;
+        bucketStart_ = now;
+        bucketCount_ = std::min(bucketCount_ + 1, kSteadyBuckets);
+    }
+    bucketEnergy_[bucketPos_] += energy;
+    ++bucketBlocks_[bucketPos_];
+    steadyDb_ = -std::numeric_limits<float>::infinity();
+    if (bucketCount_ < kSteadyBuckets) return;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < kSteadyBuckets; ++i)
+        if (bucketBlocks_[i] > 0) lowest = std::min(lowest, bucketEnergy_[i] / static_cast<double>(bucketBlocks_[i]));
+    steadyDb_ = 10.0f * std::log10(static_cast<float>(std::max(lowest, 1e-12)));
+}
+
 // A run of matching blocks starts a detection, dated from its first match so a quieter hold
 // that takes longer to build up is not also later to fire; it lasts while a quarter of the
 // latest 200 ms still match, so the dips of a rubbing hand do not split one hold into two.
 RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detecting, TimePoint now) {
-    const bool match = heard && similarity >= kMatchSimilarity && tonalShare() <= kMaxTonalShare;
+    const bool match = heard && similarity >= matchSimilarity_.load(std::memory_order_relaxed) &&
+                       tonalShare() <= kMaxTonalShare && rhythmMatches();
     matches_[matchPos_] = match;
     matchTimes_[matchPos_] = now;
     matchPos_ = (matchPos_ + 1) % kMatchHistory;
