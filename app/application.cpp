@@ -27,7 +27,13 @@ Application::~Application() {
 
 std::unique_ptr<detection::INoiseDetector> Application::makeDetector(std::uint32_t sampleRate, std::size_t fftSize) {
     if (!parts_.makeDetector) return nullptr;
-    return parts_.makeDetector(sampleRate, fftSize, detectionMode());
+    const detection::DetectionMode mode = detectionMode();
+    auto made = parts_.makeDetector(sampleRate, fftSize, mode);
+    // Only the robust judgement reads the sensitivity; a standard detector keeps the thresholds
+    // its profile was trained with.
+    if (made && config && mode == detection::DetectionMode::Robust)
+        made->setSensitivity(config->getConfig().detection.sensitivity);
+    return made;
 }
 
 detection::DetectionMode Application::detectionMode() const {
@@ -379,6 +385,32 @@ void Application::setDetectionTime(int milliseconds) {
     pipeline_.setDetectionTime(milliseconds);
     if (detector) detector->setMinDuration(milliseconds);
     if (config) config->getConfig().detection.minDurationMs = milliseconds;
+}
+
+bool Application::setDetectionMode(detection::DetectionMode mode) {
+    if (mode == detectionMode()) return true;
+    if (training) {
+        common::logWarn("The detection mode can be changed once training has finished");
+        return false;
+    }
+    if (!config) return false;
+    config->getConfig().detection.mode = mode;
+    const audio::AudioDeviceInfo current = capture ? capture->getCurrentDevice() : audio::AudioDeviceInfo{};
+    if (!detector || current.sampleRate == 0) return true;
+    // The new detector reads the profile from its file: a profile not yet there goes there first.
+    if (detector->hasTrainingData()) saveProfile();
+    auto fresh = makeDetector(current.sampleRate, kRebuiltFftSize);
+    if (!fresh) return true;
+    fresh->setMinDuration(detectionTime);
+    fresh->loadTrainingData(config->getTrainingDataPath());
+    std::unique_ptr<detection::INoiseDetector> old;
+    {
+        std::lock_guard lock(lock_);
+        old = std::exchange(detector, std::move(fresh));
+        profileLoaded = detector->hasTrainingData();
+    }
+    common::logInfo("Detection started in {} mode", detection::detectionModeName(mode));
+    return true;
 }
 
 void Application::shutdown() {

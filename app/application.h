@@ -84,6 +84,10 @@ public:
     void clearProfile();
     void changeAudioDevice(int index);
     void setDetectionTime(int milliseconds);
+    // Rebuilds the detector in `mode` with the same profile and keeps the choice in the
+    // configuration; refused while training, which the rebuild would end.
+    bool setDetectionMode(detection::DetectionMode mode);
+    detection::DetectionMode detectionMode() const;
 
     // Status for the panel, safe beside the capture thread and connection tasks.
     bool vrInitialized() const;
@@ -135,7 +139,6 @@ private:
     void chooseDevice();
     // Every detector is made in the configured mode, rebuilt ones too.
     std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
-    detection::DetectionMode detectionMode() const;
     void publish(const core::PipelineStep& step);
     void saveProfile();
     void startDriverTask();
