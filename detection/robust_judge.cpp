@@ -12,15 +12,18 @@ namespace {
 
 // On rubs from 6 dB softer to 6 dB louder than trained, and half an hour of speech, music, chords
 // and typing, every similarity from 0.7 to 0.88 caught every rub and fired on nothing else; 0.8
-// sits in the middle.
+// sits in the middle. A bright stroked rub matches less closely: above 0.84 it is missed.
 constexpr float kMatchSimilarity = 0.8f;
 constexpr float kLeastSimilarity = 0.72f;  // at sensitivity 1
-constexpr float kMostSimilarity = 0.88f;   // at sensitivity 0
+constexpr float kMostSimilarity = 0.84f;   // at sensitivity 0: 0.88 lost most stroked rubs
 constexpr float kDefaultSensitivity = 0.7f;
 // A block's strokes must stand at least this share as far above the flutter as the trained ones':
 // smooth swells (breathing, a fan's wobble) stand at 1-3 where fast strokes stand at 40. A lower
 // share lets swells of the strokes' own spectrum through; it costs a stroked gesture 0.1 s.
 constexpr float kRhythmShare = 0.5f;
+// Nor need they stand further above it than this: a take of deep strokes right on a whole hertz
+// stands at 170, and half of that missed every lighter hold of it.
+constexpr float kEnoughRhythm = 20.0f;
 constexpr float kRhythmSeconds = 1.0f;
 constexpr float kLowestStrokeHz = 2.0f;
 constexpr float kHighestStrokeHz = 20.0f;
@@ -133,7 +136,7 @@ bool RobustJudge::rhythmMatches() const {
     const float blockSeconds = static_cast<float>(envelopeBlock_) / static_cast<float>(sampleRate_);
     const float strength = strokeStrength(envelope_.data(), envelope_.size(), blockSeconds);
     // Blocks too long to see strokes in are judged by their shape alone.
-    return strength == 0.0f || strength >= kRhythmShare * rhythm_;
+    return strength == 0.0f || strength >= std::min(kRhythmShare * rhythm_, kEnoughRhythm);
 }
 
 RobustJudge::~RobustJudge() = default;
