@@ -134,7 +134,7 @@ for mode in "${modes[@]}"; do
         # Each steady noise may fire once within its label; more, or outside, is a fault.
         line=$(evaluate "$mode" steady)
         read -r st_once st_count st_repeated st_false _ _ _ <<<"$line"
-        room="| $breath_false of 40 | $st_once of $st_count once, $st_repeated more often, $st_false later"
+        room="| $breath_false | $st_once of $st_count once, $st_repeated more often, $st_false later"
     fi
     latency="-"
     [[ $median == - ]] || latency="$median s / $p95 s"
@@ -146,7 +146,7 @@ for mode in "${modes[@]}"; do
 done
 done
 
-echo "| gesture | mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | breaths that fired | steady noises that fired | latency median / p95 (holds 1-2 s) |"
+echo "| gesture | mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | breaths that fired (of 40, 12 in a quick corpus) | steady noises that fired | latency median / p95 (holds 1-2 s) |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo

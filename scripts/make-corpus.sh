@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the accuracy corpus for sorbel-eval: a training take of the rubbed/covered microphone
-# (brown noise with a tremolo), takes of labelled holds of it at other levels and tremolos, and
-# takes that must fire nothing (speech, music, square chords, typing), all over quiet room noise.
+# (brown noise with a tremolo), takes of labelled holds of it at other levels and tremolos, the
+# same for two more gestures (a muffled palm, a bright fast rub), takes that must fire nothing
+# (speech, music, square chords, typing, breathing, babble) and steady noises that may fire once
+# at their start, all over quiet room noise.
 # Reproducible: the same seed gives the same files (sox -R, and our own generator in awk).
 set -euo pipefail
 
@@ -27,8 +29,8 @@ Writes 48 kHz mono 16-bit WAV files and their Audacity label files into OUTDIR:
 Every take has quiet room noise (pink, about -60 dBFS RMS) throughout.
 
 Options:
-  --quick     40 holds of each gesture, 20 short holds, 4 steady noises and about 4 minutes
-              of the other takes
+  --quick     40 holds, 20 short holds, 12 holds of each other gesture, 4 steady noises,
+              12 breaths and about 3 minutes of the other takes
   --seed N    seed for the random choices, a whole number (default 1)
   -h, --help  show this text
 
@@ -84,9 +86,9 @@ R=48000
 # Peak 0.4 of full scale, so +6 dB still fits.
 trained_db=-7.9588
 if ((quick)); then
-    holds=40 shorts=20 scale=0.1
+    holds=40 shorts=20 scale=0.1 gesture_holds=12 breaths=12
 else
-    holds=200 shorts=100 scale=1
+    holds=200 shorts=100 scale=1 gesture_holds=200 breaths=40
 fi
 SOX=(sox -R -V2)
 NEW=(-r "$R" -c 1 -b 16)
@@ -310,9 +312,9 @@ make_breath() {
     mkdir -p "$dir"
     plan 10 '
     BEGIN {
-        for (i = 1; i <= 40; i++)
+        for (i = 1; i <= n; i++)
             printf "%d %.3f %d %d %.2f\n", i, uni(1.2, 2), 600 + 100 * pick(6), 4000 + 500 * pick(5), uni(-16, -6)
-    }' >"$dir/plan"
+    }' -v n="$breaths" >"$dir/plan"
     local i len low high level half
     while read -r i len low high level; do
         half=$(awk -v l="$len" 'BEGIN { print l / 2 }')
@@ -320,7 +322,7 @@ make_breath() {
             fade h "$half" "$len" "$half" pad 0 "$(awk -v i="$i" 'BEGIN { print 0.6 + (i % 5) * 0.3 }')"
         echo "$dir/$i.wav" >>"$dir/list"
     done <"$dir/plan"
-    finish_negative "$dir" breath "40 breaths"
+    finish_negative "$dir" breath "$breaths breaths"
 }
 
 # --- speech over a babble of other voices -------------------------------------------------------
@@ -329,7 +331,7 @@ make_babble() {
     local dir="$work/babble"
     mkdir -p "$dir"
     local segments
-    segments=$(awk -v s="$scale" 'BEGIN { n = int(30 * s + 0.5); print n < 3 ? 3 : n }')
+    segments=$(awk -v s="$scale" 'BEGIN { n = int(30 * s + 0.5); print n < 2 ? 2 : n }')
     # Each 12 s segment: five voices far off, one near.
     plan 11 '
     BEGIN {
@@ -663,8 +665,8 @@ run make_holds short "$shorts" 0.8 1.0 2
 run make_music
 run make_chords
 run make_typing
-run make_gesture palm "$holds" 7
-run make_gesture rub "$holds" 12
+run make_gesture palm "$gesture_holds" 7
+run make_gesture rub "$gesture_holds" 12
 run make_steady
 run make_breath
 run make_babble
