@@ -23,10 +23,10 @@ Application::~Application() {
 }
 
 bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
-    if (!capture || !parts_.makeDetector) return false;
+    if (!capture) return false;
     const audio::AudioDeviceInfo current = capture->getCurrentDevice();
     if (current.sampleRate == 0) return false;
-    std::unique_ptr<detection::INoiseDetector> fresh = parts_.makeDetector(current.sampleRate, fftSize, detectionMode());
+    std::unique_ptr<detection::INoiseDetector> fresh = makeDetector(current.sampleRate, fftSize);
     if (!fresh) return false;
     fresh->setMinDuration(detectionTime);
     if (loadProfile && config) fresh->loadTrainingData(config->getTrainingDataPath());
@@ -41,6 +41,17 @@ bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
     }
     if (restartTraining) common::logInfo("Training restarted on the new detector");
     return true;
+}
+
+std::unique_ptr<detection::INoiseDetector> Application::makeDetector(std::uint32_t sampleRate, std::size_t fftSize) {
+    if (!parts_.makeDetector) return nullptr;
+    const detection::DetectionMode mode = detectionMode();
+    auto made = parts_.makeDetector(sampleRate, fftSize, mode);
+    // Only the robust judgement reads the sensitivity; a standard detector keeps the thresholds
+    // its profile was trained with.
+    if (made && config && mode == detection::DetectionMode::Robust)
+        made->setSensitivity(config->getConfig().detection.sensitivity);
+    return made;
 }
 
 detection::DetectionMode Application::detectionMode() const {
@@ -295,6 +306,26 @@ void Application::setDetectionTime(int milliseconds) {
     pipeline_.setDetectionTime(milliseconds);
     if (detector) detector->setMinDuration(milliseconds);
     if (config) config->getConfig().detection.minDurationMs = milliseconds;
+}
+
+bool Application::setDetectionMode(detection::DetectionMode mode) {
+    if (mode == detectionMode()) return true;
+    if (training) {
+        common::logWarn("The detection mode can be changed once training has finished");
+        return false;
+    }
+    if (!config) return false;
+    config->getConfig().detection.mode = mode;
+    if (!detector) return true;
+    // The new detector reads the profile from its file: a profile not yet there goes there first.
+    if (detector->hasTrainingData()) saveProfile();
+    if (!installDetector(kRebuiltFftSize, true)) return true;
+    {
+        std::lock_guard lock(lock_);
+        profileLoaded = detector->hasTrainingData();
+    }
+    common::logInfo("Detection started in {} mode", detection::detectionModeName(mode));
+    return true;
 }
 
 void Application::shutdown() {

@@ -80,6 +80,10 @@ public:
     void clearProfile();
     void changeAudioDevice(int index);
     void setDetectionTime(int milliseconds);
+    // Rebuilds the detector in `mode` with the same profile and keeps the choice in the
+    // configuration; refused while training, which the rebuild would end.
+    bool setDetectionMode(detection::DetectionMode mode);
+    detection::DetectionMode detectionMode() const;
 
     // Status for the panel, safe beside the capture thread and connection tasks.
     bool vrInitialized() const;
@@ -133,7 +137,8 @@ private:
     // detection time and, when asked, the stored profile; training under way restarts on it.
     // False when the device reports no sample rate or no detector can be made.
     bool installDetector(std::size_t fftSize, bool loadProfile);
-    detection::DetectionMode detectionMode() const;
+    // Every detector is made in the configured mode, rebuilt ones too.
+    std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
     void publish(const core::PipelineStep& step);
     void saveProfile();
 

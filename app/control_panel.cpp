@@ -86,6 +86,16 @@ void settingsSection(Application& app) {
     if (ImGui::SliderInt("##Time", &time, 100, 1000, "", ImGuiSliderFlags_AlwaysClamp)) {
         app.setDetectionTime(time);
     }
+    ImGui::Text("Detection Mode:");
+    const char* const modes[] = {"Standard", "Robust"};
+    int mode = app.detectionMode() == detection::DetectionMode::Robust ? 1 : 0;
+    const bool training = app.training.load();
+    // Changing it rebuilds the detector, which would end a training run.
+    if (training) ImGui::BeginDisabled();
+    ImGui::SetNextItemWidth(kFill);
+    if (ImGui::Combo("##Mode", &mode, modes, 2))
+        app.setDetectionMode(mode == 1 ? detection::DetectionMode::Robust : detection::DetectionMode::Standard);
+    if (training) ImGui::EndDisabled();
 }
 
 void trainingSection(Application& app) {

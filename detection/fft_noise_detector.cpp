@@ -7,6 +7,7 @@
 #include "common/logger.h"
 #include "detection/kiss_fft_analyzer.h"
 #include "detection/profile_file.h"
+#include "detection/robust_judge.h"
 #include "detection/bin_kernels.h"
 
 namespace sorbel::detection {
@@ -21,26 +22,6 @@ constexpr std::size_t kVotesToHold = 2;
 constexpr std::size_t kMinTrainingSamples = 5;
 constexpr float kTrainingEnergyFloor = 0.00001f;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
-// Robust mode. A block matches when its spectrum's shape is close to the profile's, it is a noise
-// rather than notes, and it stands clear of the room's noise; its level may be far from the
-// trained one. On rubs from 6 dB softer to 6 dB louder than trained, and half an hour of speech,
-// music, chords and typing, every similarity from 0.7 to 0.88 caught every rub and fired on
-// nothing else; 0.8 sits in the middle.
-constexpr float kMatchSimilarity = 0.8f;
-// Most blocks of a rub have no power in peaks, most of music's nearly all of it; the runs
-// separated at every limit from 0.05 to 0.3.
-constexpr float kMaxTonalShare = 0.2f;
-constexpr std::size_t kPeakNeighbours = 4;            // each side
-constexpr float kFaintPower = 1e-5f;                  // of the loudest bin's: 50 dB below it
-constexpr float kPeakAboveNeighbours = 1.3815511f;    // ln(4): 12 dB above the middle of each side
-constexpr std::size_t kStartWindow = 10;
-constexpr std::size_t kMatchesToStart = 8;
-constexpr std::size_t kHoldWindow = 20;
-constexpr std::size_t kMatchesToHold = 5;
-constexpr float kBelowTrainedDb = 20.0f;
-constexpr float kAboveFloorDb = 12.0f;
-constexpr float kFloorRiseDbPerSecond = 1.0f;
 
 float energyScore(float energy, float reference) {
     if (reference <= 1e-10f) return 0.0f;
@@ -75,15 +56,9 @@ FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize
     magnitudes_.resize(analyzer_->getBinCount());
     blockLogs_.resize(analyzer_->getBinCount());
     scratch_.resize(3 * analyzer_->getBinCount());
-    if (mode_ == DetectionMode::Robust) {
-        toneAnalyzer_ = std::make_unique<KissFFTAnalyzer>(sampleRate, kToneWindows * fftSize);
-        recentSamples_.assign(kToneWindows * fftSize_, 0.0f);
-        toneMagnitudes_.resize(toneAnalyzer_->getBinCount());
-        toneLogs_.resize(toneAnalyzer_->getBinCount());
-    }
+    if (mode_ == DetectionMode::Robust) robust_ = std::make_unique<RobustJudge>(sampleRate, fftSize);
     common::logDebug("Created FFT noise detector: {} point FFT at {} Hz", fftSize_, sampleRate_);
 }
-
 FFTNoiseDetector::~FFTNoiseDetector() = default;
 
 void FFTNoiseDetector::setEventListener(DetectorEventListener listener) {
@@ -100,6 +75,7 @@ void FFTNoiseDetector::setSensitivity(float sensitivity) {
     sensitivity_.store(value, std::memory_order_relaxed);
     if (trained_.load(std::memory_order_relaxed))
         correlationThreshold_.store((1.0f - value) * 0.5f + 0.3f, std::memory_order_relaxed);
+    if (robust_) robust_->setSensitivity(value);
 }
 
 void FFTNoiseDetector::setMinDuration(int milliseconds) {
@@ -191,120 +167,26 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
     return result;
 }
 
-// A run of matching blocks starts a detection, dated from its first match so a quieter hold
-// that takes longer to build up is not also later to fire; it lasts while a quarter of the
-// latest 200 ms still match, so the dips of a rubbing hand do not split one hold into two.
 DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_t count, DetectionResult result,
                                                 std::chrono::steady_clock::time_point now) {
-    // Neither the block nor one FFT size resolves a bass note from a rub; four FFT sizes do.
-    const std::size_t n = recentSamples_.size();
-    if (count >= n) {
-        std::copy(samples + (count - n), samples + count, recentSamples_.begin());
-    } else {
-        std::copy(recentSamples_.begin() + static_cast<std::ptrdiff_t>(count), recentSamples_.end(),
-                  recentSamples_.begin());
-        std::copy(samples, samples + count, recentSamples_.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    ++robustBlocks_;
-
-    const float db = 10.0f * std::log10(std::max(result.energy, 1e-12f));
-    if (!floorKnown_ || db < floorDb_) {
-        floorDb_ = db;
-    } else {
-        const float rise = kFloorRiseDbPerSecond * std::chrono::duration<float>(now - floorTime_).count();
-        floorDb_ = std::min(db, floorDb_ + rise);
-    }
-    floorKnown_ = true;
-    floorTime_ = now;
-
-    const float trainedDb = 10.0f * std::log10(energyThreshold_);
-    const bool audible = db >= trainedDb - kBelowTrainedDb && db >= floorDb_ + kAboveFloorDb;
-    result.correlation = audible ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
-    const bool match = audible && result.correlation >= kMatchSimilarity && tonalShare() <= kMaxTonalShare;
-
-    matches_[matchPos_] = match;
-    matchTimes_[matchPos_] = now;
-    matchPos_ = (matchPos_ + 1) % kMatchHistory;
-    matchCount_ = std::min(matchCount_ + 1, kMatchHistory);
-
-    // The latest `window` blocks, newest last; returns their matches and the first match's time.
-    const auto recent = [this](std::size_t window, std::chrono::steady_clock::time_point* first) {
-        const std::size_t n = std::min(window, matchCount_);
-        std::size_t count = 0;
-        for (std::size_t back = n; back > 0; --back) {
-            const std::size_t i = (matchPos_ + kMatchHistory - back) % kMatchHistory;
-            if (!matches_[i]) continue;
-            if (count++ == 0 && first) *first = matchTimes_[i];
-        }
-        return count;
-    };
-
-    std::chrono::steady_clock::time_point firstMatch = now;
-    const std::size_t startMatches = recent(kStartWindow, &firstMatch);
-    result.confidence = static_cast<float>(startMatches) / static_cast<float>(kStartWindow);
-
-    if (detecting_) {
-        if (recent(kHoldWindow, nullptr) < kMatchesToHold) {
-            detecting_ = false;
-            common::logDebug("Detection lost");
-            notify(DetectorEvent::DetectionLost);
-        }
-    } else if (startMatches >= kMatchesToStart) {
-        detecting_ = true;
-        detectionStart_ = firstMatch;
-        common::logDebug("Detection started");
-        notify(DetectorEvent::DetectionStarted);
-    }
-    if (detecting_) {
-        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - detectionStart_).count();
-        result.detected = elapsedMs >= minDurationMs_.load(std::memory_order_relaxed);
-    }
+    const bool heard = robust_->hear(samples, count, result.energy, energyThreshold_, now);
+    result.correlation = heard ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
+    const RobustJudge::Step step = robust_->judge(heard, result.correlation, detecting_, now);
+    result.confidence = step.confidence;
+    result.detected = updateDetectionState(detecting_ ? !step.lose : step.start, now, step.firstMatch);
     return result;
-}
-
-float FFTNoiseDetector::tonalShare() {
-    if (toneBlock_ != 0 && robustBlocks_ - toneBlock_ < kToneReuse) return toneShare_;
-    toneBlock_ = robustBlocks_;
-    toneShare_ = 0.0f;
-    toneAnalyzer_->analyzeInto(recentSamples_.data(), recentSamples_.size(), toneMagnitudes_.data(), toneLogs_.data());
-    const std::size_t bins = toneLogs_.size();
-    const float* logs = toneLogs_.data();
-    double total = 0.0;
-    float loudest = 0.0f;
-    for (std::size_t k = 1; k < bins; ++k) {
-        const float power = toneMagnitudes_[k] * toneMagnitudes_[k];
-        total += power;
-        loudest = std::max(loudest, power);
-    }
-    if (!(total > 0.0)) return toneShare_;
-    // The lower middle of four neighbours, without sorting them.
-    const auto middle4 = [](const float* v) {
-        const float lowA = std::min(v[0], v[1]);
-        const float highA = std::max(v[0], v[1]);
-        const float lowB = std::min(v[2], v[3]);
-        const float highB = std::max(v[2], v[3]);
-        return std::min(std::max(lowA, lowB), std::min(highA, highB));
-    };
-    // DC stays out, and so do the ends, where a bin lacks four neighbours on a side; so does a
-    // bin too faint to matter. A peak stands above its neighbours on both sides, so a steep slope
-    // is none.
-    const float faint = loudest * kFaintPower;
-    double peaks = 0.0;
-    for (std::size_t k = 1 + kPeakNeighbours; k + kPeakNeighbours < bins; ++k) {
-        const float power = toneMagnitudes_[k] * toneMagnitudes_[k];
-        if (power < faint) continue;
-        const float around = std::max(middle4(logs + k - kPeakNeighbours), middle4(logs + k + 1));
-        if (logs[k] - around > kPeakAboveNeighbours) peaks += power;
-    }
-    toneShare_ = static_cast<float>(peaks / total);
-    return toneShare_;
 }
 
 bool FFTNoiseDetector::updateDetectionState(bool want) {
     const auto now = clock_();
+    return updateDetectionState(want, now, now);
+}
+
+bool FFTNoiseDetector::updateDetectionState(bool want, std::chrono::steady_clock::time_point now,
+                                            std::chrono::steady_clock::time_point startAt) {
     if (want) {
         if (!detecting_) {
-            detectionStart_ = now;
+            detectionStart_ = startAt;
             detecting_ = true;
             common::logDebug("Detection started");
             notify(DetectorEvent::DetectionStarted);
@@ -371,6 +253,8 @@ void FFTNoiseDetector::startTraining() {
     trainingSpectra_.clear();
     trainingEnergies_.clear();
     trainingFlatness_.clear();
+    trainingAmplitudes_.clear();
+    trainingBlock_ = 0;
     common::logInfo("Started noise detection training");
 }
 
@@ -381,6 +265,8 @@ void FFTNoiseDetector::addTrainingSample(const float* samples, std::size_t count
     if (spectrum.energy > kTrainingEnergyFloor) {
         trainingEnergies_.push_back(spectrum.energy);
         trainingFlatness_.push_back(spectrum.spectralFlatness);
+        trainingAmplitudes_.push_back(std::sqrt(spectrum.energy));
+        trainingBlock_ = trainingAmplitudes_.size() == 1 || trainingBlock_ == count ? count : 0;
         trainingSpectra_.push_back(std::move(spectrum.magnitudes));
         common::logDebug("Added training sample: energy={}, flatness={}", spectrum.energy, spectrum.spectralFlatness);
     } else {
@@ -441,6 +327,9 @@ bool FFTNoiseDetector::finishTraining() {
     prepareProfileTerms();
     profileSampleRate_ = sampleRate_;
     trainedAt_ = wallClockTicks();
+    const float blockSeconds = static_cast<float>(trainingBlock_) / static_cast<float>(sampleRate_);
+    rhythm_ = RobustJudge::trainedRhythm(trainingAmplitudes_, blockSeconds);
+    if (robust_) robust_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
     common::logInfo("Training complete: {} samples", collected);
@@ -451,6 +340,7 @@ bool FFTNoiseDetector::finishTraining() {
     trainingSpectra_.clear();
     trainingEnergies_.clear();
     trainingFlatness_.clear();
+    trainingAmplitudes_.clear();
     return true;
 }
 
@@ -467,6 +357,7 @@ bool FFTNoiseDetector::saveTrainingData(const std::filesystem::path& path) {
     record.correlationThreshold = correlationThreshold_.load(std::memory_order_relaxed);
     record.flatnessThreshold = flatnessThreshold_;
     record.trainedAtSeconds = trainedAt_ / kTicksPerSecond;
+    record.rhythm = rhythm_;
     record.profile = profile_;
 
     switch (ProfileFile::write(path, record)) {
@@ -517,6 +408,8 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     correlationThreshold_.store(record.correlationThreshold, std::memory_order_relaxed);
     flatnessThreshold_ = record.flatnessThreshold;
     trainedAt_ = secondsToTicks(record.trainedAtSeconds);
+    rhythm_ = record.rhythm;
+    if (robust_) robust_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
     common::logInfo("Loaded training data from: {}", path);
@@ -539,6 +432,7 @@ ProfileSummary FFTNoiseDetector::getProfileSummary() const {
     summary.energyMinThreshold = energyMinThreshold_;
     summary.energyCvThreshold = energyCvThreshold_;
     summary.trainedAt = trainedAt_;
+    summary.rhythm = rhythm_;
     return summary;
 }
 

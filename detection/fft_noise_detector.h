@@ -17,6 +17,7 @@
 namespace sorbel::detection {
 
 class KissFFTAnalyzer;
+class RobustJudge;
 
 // Changes of the detector's onset and detection state, for tools that replay recordings.
 enum class DetectorEvent { Onset, OnsetExpired, DetectionStarted, DetectionLost };
@@ -36,6 +37,7 @@ struct ProfileSummary {
     float energyMinThreshold = 0.0f;
     float energyCvThreshold = 0.0f;
     std::int64_t trainedAt = 0;  // 100 ns ticks since 1970-01-01 UTC
+    float rhythm = 0.0f;         // stroke strength, 0 for none
 };
 
 // Judges blocks against a trained spectrum: an onset opens a 500 ms window, votes among the
@@ -70,14 +72,13 @@ private:
     static constexpr std::size_t kEnergyHistory = 10;
     static constexpr std::size_t kVoteHistory = 12;
 
-    // The robust judgement of a block whose levels and spectrum are in `result` and the members;
-    // see processRobust in the source.
+    // The robust judgement of a block whose levels and spectrum are in `result` and the members.
     DetectionResult processRobust(const float* samples, std::size_t count, DetectionResult result,
                                   std::chrono::steady_clock::time_point now);
-    // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
-    // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks.
-    float tonalShare();
     bool updateDetectionState(bool want);
+    // A detection that starts now is dated from `startAt`.
+    bool updateDetectionState(bool want, std::chrono::steady_clock::time_point now,
+                              std::chrono::steady_clock::time_point startAt);
     void notify(DetectorEvent event, float value = 0.0f);
     // Prepares the profile-side terms of both similarity measures; they change only with the profile.
     void prepareProfileTerms();
@@ -95,6 +96,8 @@ private:
     std::vector<std::vector<float>> trainingSpectra_;
     std::vector<float> trainingEnergies_;
     std::vector<float> trainingFlatness_;
+    std::vector<float> trainingAmplitudes_;  // of every accepted block, for the gesture's rhythm
+    std::size_t trainingBlock_ = 0;          // samples a training block, 0 when they differed
 
     NoiseProfile profile_;
     float energyThreshold_ = 0.0f;
@@ -104,6 +107,7 @@ private:
     float flatnessThreshold_ = 0.3f;
     float energyMinThreshold_ = 0.0f;
     float energyCvThreshold_ = 0.5f;
+    float rhythm_ = 0.0f;  // the gesture's stroke strength; 0 for a profile without one
     std::atomic<bool> trained_{false};
 
     std::chrono::steady_clock::time_point detectionStart_{};
@@ -117,26 +121,8 @@ private:
     std::size_t voteCount_ = 0;
     std::size_t votePos_ = 0;
 
-    // Robust mode: the room's noise floor in dB (rising slowly, falling at once), and which of the
-    // latest blocks matched the profile, with their times.
-    static constexpr std::size_t kMatchHistory = 20;
-    bool floorKnown_ = false;
-    float floorDb_ = 0.0f;
-    std::chrono::steady_clock::time_point floorTime_{};
-    std::array<bool, kMatchHistory> matches_{};
-    std::array<std::chrono::steady_clock::time_point, kMatchHistory> matchTimes_{};
-    std::size_t matchCount_ = 0;
-    std::size_t matchPos_ = 0;  // where the next block goes
-    static constexpr std::size_t kToneWindows = 4;  // the peaks' window, in FFT sizes
-    // Blocks a tonal share is used for: the window moves by a tenth of itself meanwhile.
-    static constexpr std::uint64_t kToneReuse = 4;
-    std::uint64_t robustBlocks_ = 0;
-    std::uint64_t toneBlock_ = 0;  // robustBlocks_ when the share was taken, 0 for never
-    float toneShare_ = 0.0f;
-    std::unique_ptr<KissFFTAnalyzer> toneAnalyzer_;
-    std::vector<float> recentSamples_;  // the latest kToneWindows FFT sizes of samples, oldest first
-    std::vector<float> toneMagnitudes_;
-    std::vector<float> toneLogs_;
+    // Robust mode's judge of each block; none in the standard mode.
+    std::unique_ptr<RobustJudge> robust_;
 
     // Profile terms over the compared length: centred profile and its sum of squares (correlation),
     // centred log profile (spectral similarity); plus the block's magnitudes, their logs and a

@@ -69,6 +69,7 @@ ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const 
     putFloat(&header[24], record.correlationThreshold);
     putFloat(&header[28], record.flatnessThreshold);
     putU64(&header[32], static_cast<std::uint64_t>(record.trainedAtSeconds));
+    putFloat(&header[40], record.rhythm);
     for (std::size_t i = 0; i < record.profile.size(); ++i) putFloat(&bytes[kHeaderSize + i * 4], record.profile[i]);
 
     // Only a regular file is replaced; a device or folder of that name is no profile.
@@ -131,10 +132,11 @@ ProfileFile::ReadResult ProfileFile::read(const std::filesystem::path& path, Pro
     const struct {
         const char* name;
         std::size_t offset;
-    } thresholds[] = {{"energy threshold", 20}, {"correlation threshold", 24}, {"flatness threshold", 28}};
+    } thresholds[] = {{"energy threshold", 20}, {"correlation threshold", 24}, {"flatness threshold", 28},
+                      {"rhythm", 40}};
     for (const auto& t : thresholds) {
         const float value = getFloat(&header[t.offset]);
-        if (!std::isfinite(value)) {
+        if (!std::isfinite(value) || (t.offset == 40 && value < 0.0f)) {
             result.status = Status::BadValue;
             result.field = t.name;
             result.value = value;
@@ -156,6 +158,7 @@ ProfileFile::ReadResult ProfileFile::read(const std::filesystem::path& path, Pro
     loaded.correlationThreshold = getFloat(&header[24]);
     loaded.flatnessThreshold = getFloat(&header[28]);
     loaded.trainedAtSeconds = static_cast<std::int64_t>(getU64(&header[32]));
+    loaded.rhythm = getFloat(&header[40]);
     loaded.profile.resize(result.profileSize);
     for (std::size_t i = 0; i < loaded.profile.size(); ++i) loaded.profile[i] = getFloat(&body[i * 4]);
     record = std::move(loaded);

@@ -15,6 +15,9 @@ struct ProfileRecord {
     float correlationThreshold = 0.0f;
     float flatnessThreshold = 0.0f;
     std::int64_t trainedAtSeconds = 0;
+    // The gesture's stroke strength, in the header's first reserved bytes, which older readers
+    // skip; 0 for a profile without one.
+    float rhythm = 0.0f;
     std::vector<float> profile;
 };
 

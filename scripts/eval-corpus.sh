@@ -35,14 +35,30 @@ for take in train holds short "${negatives[@]}"; do
     [[ -f $corpus/$take.wav ]] || fail "$corpus/$take.wav is missing; make it with scripts/make-corpus.sh"
     [[ $take == train || -f $corpus/$take.txt ]] || fail "$corpus/$take.txt is missing"
 done
+# A corpus from before the other gestures and the room's own noises is scored on what it has.
+gestures=(noise)
+extended=0
+if [[ -f $corpus/palm_train.wav ]]; then
+    extended=1
+    gestures+=(palm rub)
+    negatives+=(babble)
+    for take in palm_train palm_holds rub_train rub_holds babble breath steady; do
+        [[ -f $corpus/$take.wav ]] || fail "$corpus/$take.wav is missing; make it with scripts/make-corpus.sh"
+        [[ $take == *_train || -f $corpus/$take.txt ]] || fail "$corpus/$take.txt is missing"
+    done
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorbel-eval-corpus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "eval-corpus: training on $corpus/train.wav" >&2
-"$tool" train "$corpus/train.wav" -o "$work/profile.bin" >"$work/train.out" ||
-    fail "training failed: $(cat "$work/train.out")"
-
+train_take() { if [[ $1 == noise ]]; then echo train; else echo "$1_train"; fi; }
+holds_take() { if [[ $1 == noise ]]; then echo holds; else echo "$1_holds"; fi; }
+for gesture in "${gestures[@]}"; do
+    take=$(train_take "$gesture")
+    echo "eval-corpus: training $gesture on $corpus/$take.wav" >&2
+    "$tool" train "$corpus/$take.wav" -o "$work/$gesture.bin" >"$work/train.out" ||
+        fail "training failed: $(cat "$work/train.out")"
+done
 modes=(standard)
 mode_args=0
 if "$tool" evaluate --help | grep -q -- --mode; then
@@ -72,13 +88,13 @@ totals() {
     }' "$1"
 }
 
-# evaluate MODE TAKE: the totals of that take in that mode.
+# evaluate MODE TAKE: the totals of that take in that mode, with $gesture's profile.
 evaluate() {
     local mode=$1 take=$2 args=()
     ((mode_args)) && args=(--mode "$mode")
-    echo "eval-corpus: $mode: $take" >&2
-    local report="$work/$mode-$take.out"
-    "$tool" evaluate "${args[@]}" --profile "$work/profile.bin" --labels "$corpus/$take.txt" \
+    echo "eval-corpus: $gesture, $mode: $take" >&2
+    local report="$work/$gesture-$mode-$take.out"
+    "$tool" evaluate "${args[@]}" --profile "$work/$gesture.bin" --labels "$corpus/$take.txt" \
         "$corpus/$take.wav" >"$report" || fail "sorbel-eval evaluate failed on $take.wav in $mode mode"
     if ! totals "$report"; then
         sed 's/^/  /' "$report" | tail -n 20 >&2
@@ -90,48 +106,64 @@ percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f%%", 100 * a
 
 declare -A per_take
 rows=()
+for gesture in "${gestures[@]}"; do
 for mode in "${modes[@]}"; do
     # Assigned first, so that a failed evaluate ends the script.
-    line=$(evaluate "$mode" holds)
+    line=$(evaluate "$mode" "$(holds_take "$gesture")")
     read -r caught holds repeated hold_false _ median p95 <<<"$line"
-    line=$(evaluate "$mode" short)
-    read -r s_caught s_holds _ short_false _ _ _ <<<"$line"
+    short="-"
+    if [[ $gesture == noise ]]; then
+        line=$(evaluate "$mode" short)
+        read -r s_caught s_holds _ short_false _ _ _ <<<"$line"
+        short="$s_caught of $s_holds ($(percent "$s_caught" "$s_holds"))"
+        per_take[$gesture,$mode,short]=$short_false
+    fi
     neg_false=0
     neg_seconds=0
     for take in "${negatives[@]}"; do
         line=$(evaluate "$mode" "$take")
         read -r _ _ _ f s _ _ <<<"$line"
-        per_take[$mode,$take]=$f
+        per_take[$gesture,$mode,$take]=$f
         neg_false=$((neg_false + f))
         neg_seconds=$(awk -v a="$neg_seconds" -v b="$s" 'BEGIN { print a + b }')
     done
+    room="| - | -"
+    if ((extended)); then
+        line=$(evaluate "$mode" breath)
+        read -r _ _ _ breath_false _ _ _ <<<"$line"
+        # Each steady noise may fire once within its label; more, or outside, is a fault.
+        line=$(evaluate "$mode" steady)
+        read -r st_once st_count st_repeated st_false _ _ _ <<<"$line"
+        room="| $breath_false | $st_once of $st_count once, $st_repeated more often, $st_false later"
+    fi
     latency="-"
     [[ $median == - ]] || latency="$median s / $p95 s"
-    rows+=("$(printf '| %s | %d of %d (%s) | %d | %d of %d (%s) | %d in %.1f min | %.1f | %s |\n' \
-        "$mode" "$caught" "$holds" "$(percent "$caught" "$holds")" "$repeated" \
-        "$s_caught" "$s_holds" "$(percent "$s_caught" "$s_holds")" \
+    rows+=("$(printf '| %s | %s | %d of %d (%s) | %d | %s | %d in %.1f min | %.1f %s | %s |\n' \
+        "$gesture" "$mode" "$caught" "$holds" "$(percent "$caught" "$holds")" "$repeated" "$short" \
         "$neg_false" "$(awk -v s="$neg_seconds" 'BEGIN { print s / 60 }')" \
-        "$(awk -v f="$neg_false" -v s="$neg_seconds" 'BEGIN { print f * 3600 / s }')" "$latency")")
-    per_take[$mode,holds]=$hold_false
-    per_take[$mode,short]=$short_false
+        "$(awk -v f="$neg_false" -v s="$neg_seconds" 'BEGIN { print f * 3600 / s }')" "$room" "$latency")")
+    per_take[$gesture,$mode,holds]=$hold_false
+done
 done
 
-echo "| mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | latency median / p95 (holds 1-2 s) |"
-echo "|---|---|---|---|---|---|---|"
+echo "| gesture | mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | breaths that fired (of 40, 12 in a quick corpus) | steady noises that fired | latency median / p95 (holds 1-2 s) |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "False triggers by take (in the hold takes: outside every hold's window):"
 echo
-header="| mode |"
-rule="|---|"
+header="| gesture | mode |"
+rule="|---|---|"
 for take in holds short "${negatives[@]}"; do
     header+=" $take |"
     rule+="---|"
 done
 echo "$header"
 echo "$rule"
-for mode in "${modes[@]}"; do
-    row="| $mode |"
-    for take in holds short "${negatives[@]}"; do row+=" ${per_take[$mode,$take]} |"; done
-    echo "$row"
+for gesture in "${gestures[@]}"; do
+    for mode in "${modes[@]}"; do
+        row="| $gesture | $mode |"
+        for take in holds short "${negatives[@]}"; do row+=" ${per_take[$gesture,$mode,$take]:--} |"; done
+        echo "$row"
+    done
 done

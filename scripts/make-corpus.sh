@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the accuracy corpus for sorbel-eval: a training take of the rubbed/covered microphone
-# (brown noise with a tremolo), takes of labelled holds of it at other levels and tremolos, and
-# takes that must fire nothing (speech, music, square chords, typing), all over quiet room noise.
+# (brown noise with a tremolo), takes of labelled holds of it at other levels and tremolos, the
+# same for two more gestures (a muffled palm, a bright fast rub), takes that must fire nothing
+# (speech, music, square chords, typing, breathing, babble) and steady noises that may fire once
+# at their start, all over quiet room noise.
 # Reproducible: the same seed gives the same files (sox -R, and our own generator in awk).
 set -euo pipefail
 
@@ -17,10 +19,18 @@ Writes 48 kHz mono 16-bit WAV files and their Audacity label files into OUTDIR:
                            each hold's level, tremolo rate and depth
   speech.wav music.wav chords.wav typing.wav (and empty NAME.txt)
                            takes that should fire nothing, 30 minutes together
+  palm_train.wav rub_train.wav, palm_holds.wav rub_holds.wav (and .txt, .params.tsv)
+                           two more gestures, a muffled palm and a bright fast rub: 4 s
+                           training takes and 200 holds of 1-2 s each at -6..+6 dB
+  steady.wav, steady.txt   24 steady noises that switch on and stay 10-25 s, labelled: each
+                           may fire once, at its start
+  breath.wav babble.wav (and empty NAME.txt)
+                           40 breaths; speech over a babble of five other voices, 6 minutes
 Every take has quiet room noise (pink, about -60 dBFS RMS) throughout.
 
 Options:
-  --quick     40 holds, 20 short holds and about 3 minutes of the other takes
+  --quick     40 holds, 20 short holds, 12 holds of each other gesture, 4 steady noises,
+              12 breaths and about 3 minutes of the other takes
   --seed N    seed for the random choices, a whole number (default 1)
   -h, --help  show this text
 
@@ -76,9 +86,9 @@ R=48000
 # Peak 0.4 of full scale, so +6 dB still fits.
 trained_db=-7.9588
 if ((quick)); then
-    holds=40 shorts=20 scale=0.1
+    holds=40 shorts=20 scale=0.1 gesture_holds=12 breaths=12
 else
-    holds=200 shorts=100 scale=1
+    holds=200 shorts=100 scale=1 gesture_holds=200 breaths=40
 fi
 SOX=(sox -R -V2)
 NEW=(-r "$R" -c 1 -b 16)
@@ -195,6 +205,154 @@ make_holds() {
     concat_list "$dir/list" "$dir/track.wav"
     with_room "$dir/track.wav" "$out/$name.wav"
     say "$name.wav: $count holds, $(seconds_of "$out/$name.wav") s"
+}
+
+# --- two more gestures: a muffled palm and a bright fast rub -----------------------------------
+
+# Their noises: a palm held over the grille muffles the room into a low rumble that barely moves;
+# fingers rubbing it make a bright hiss in fast strokes. A gesture's training take is the first
+# 4 s of its noise, its holds are cut from the rest.
+gesture_noise() {
+    case $1 in
+    palm) echo "brownnoise lowpass 400 lowpass 400" ;;
+    rub) echo "whitenoise sinc 1000-6000" ;;
+    esac
+}
+# Its movement: a slow drift for the palm; 8-16 strokes a second for the rub.
+gesture_plan() {
+    case $1 in
+    palm) echo 'rate = uni(0.5, 2); depth = uni(5, 20)' ;;
+    rub) echo 'rate = uni(8, 16); depth = uni(70, 95)' ;;
+    esac
+}
+
+# make_gesture NAME COUNT STREAM: NAME_train.wav and NAME_holds.wav with its labels.
+make_gesture() {
+    local name=$1 count=$2 stream=$3 dir="$work/$1"
+    mkdir -p "$dir"
+    local noise seconds=$((source_seconds + 4))
+    noise=$(gesture_noise "$name")
+    # shellcheck disable=SC2086 # the noise is a list of sox words
+    "${SOX[@]}" -n "${NEW[@]}" "$dir/noise.wav" synth "$seconds" $noise
+    local train_plan
+    train_plan=$(plan "$stream" "BEGIN { $(gesture_plan "$name"); print rate, depth }")
+    read -r rate depth <<<"$train_plan"
+    "${SOX[@]}" "$dir/noise.wav" "$dir/train.wav" trim 0 4 tremolo "$rate" "$depth" norm "$trained_db"
+    with_room "$dir/train.wav" "$out/${name}_train.wav"
+    "${SOX[@]}" "$dir/noise.wav" "$dir/source.wav" trim 4
+    plan "$((stream + 1))" '
+    BEGIN {
+        pos = 0
+        for (i = 1; i <= n; i++) {
+            gap = samples(uni(1.5, 4))
+            len = samples(uni(1, 2))
+            off = int(uni(1, src - 3) * R)
+            after = i == n ? samples(uni(1.5, 4)) : 0
+            start = pos + gap
+            '"$(gesture_plan "$name")"'; level = uni(-6, 6)
+            printf "%.6f\t%.6f\t%s\n", start / R, (start + len) / R, name > labels
+            if (i == 1) print "hold\tstart\tdB from trained\ttremolo Hz\tdepth %" > params
+            printf "%d\t%.6f\t%.3f\t%.3f\t%.2f\n", i, start / R, level, rate, depth > params
+            printf "%d %d %d %d %d %.3f %.2f %.3f\n", i, off, len, gap, after, rate, depth, trained + level
+            pos = start + len + after
+        }
+    }' -v n="$count" -v src="$source_seconds" -v trained="$trained_db" -v name="$name" \
+        -v labels="$out/${name}_holds.txt" -v params="$out/${name}_holds.params.tsv" >"$dir/plan"
+    local i off len gap after level
+    while read -r i off len gap after rate depth level; do
+        "${SOX[@]}" "$dir/source.wav" -b 16 "$dir/$i.wav" trim "${off}s" "${len}s" tremolo "$rate" "$depth" \
+            norm "$level" fade q 0.02 "${len}s" 0.02 pad "${gap}s" "${after}s"
+        echo "$dir/$i.wav" >>"$dir/list"
+    done <"$dir/plan"
+    concat_list "$dir/list" "$dir/track.wav"
+    with_room "$dir/track.wav" "$out/${name}_holds.wav"
+    say "${name}_train.wav, ${name}_holds.wav: $count holds, $(seconds_of "$out/${name}_holds.wav") s"
+}
+
+# --- steady noises that switch on and stay -----------------------------------------------------
+
+# A fan or an air conditioner: low-passed broadband noise about 25 dB above the room, switched on
+# within a moment and left running for 10-25 s, some with a slow wobble; each is labelled, since
+# it may fire once, at its start.
+make_steady() {
+    local dir="$work/steady"
+    mkdir -p "$dir"
+    plan 9 '
+    BEGIN {
+        pos = 0
+        for (i = 1; i <= n; i++) {
+            gap = samples(uni(3, 6)); len = samples(uni(10, 25)); start = pos + gap
+            split("brownnoise pinknoise", kinds, " ")
+            wobble = rnd() < 0.5 ? sprintf("%.3f %.1f", uni(0.1, 0.5), uni(10, 40)) : "-"
+            printf "%.6f\t%.6f\tsteady\n", start / R, (start + len) / R > labels
+            printf "%d %d %d %s %d %.2f %s\n", i, len, gap, kinds[1 + pick(2)], 300 + 100 * pick(13), uni(-36, -30), wobble
+            pos = start + len
+        }
+    }' -v n="$(awk -v s="$scale" 'BEGIN { n = int(24 * s + 0.5); print n < 4 ? 4 : n }')" \
+        -v labels="$out/steady.txt" >"$dir/plan"
+    local i len gap kind cutoff level rate depth wobble
+    while read -r i len gap kind cutoff level rate depth; do
+        wobble=()
+        [[ $rate == - ]] || wobble=(tremolo "$rate" "$depth")
+        "${SOX[@]}" -n "${NEW[@]}" "$dir/$i.wav" synth "${len}s" "$kind" lowpass "$cutoff" "${wobble[@]}" \
+            gain -n "$level" fade q 0.3 "${len}s" 0.3 pad "${gap}s" 0
+        echo "$dir/$i.wav" >>"$dir/list"
+    done <"$dir/plan"
+    concat_list "$dir/list" "$dir/track.wav"
+    "${SOX[@]}" "$dir/track.wav" "$dir/padded.wav" pad 0 3
+    with_room "$dir/padded.wav" "$out/steady.wav"
+    say "steady.wav: $(wc -l <"$dir/list") steady noises, $(seconds_of "$out/steady.wav") s"
+}
+
+# --- breathing near the microphone ---------------------------------------------------------------
+
+# Smooth swells of band-limited hiss, 1.2-2 s each, at about the gestures' level.
+make_breath() {
+    local dir="$work/breath"
+    mkdir -p "$dir"
+    plan 10 '
+    BEGIN {
+        for (i = 1; i <= n; i++)
+            printf "%d %.3f %d %d %.2f\n", i, uni(1.2, 2), 600 + 100 * pick(6), 4000 + 500 * pick(5), uni(-16, -6)
+    }' -v n="$breaths" >"$dir/plan"
+    local i len low high level half
+    while read -r i len low high level; do
+        half=$(awk -v l="$len" 'BEGIN { print l / 2 }')
+        "${SOX[@]}" -n "${NEW[@]}" "$dir/$i.wav" synth "$len" pinknoise sinc "$low-$high" norm "$level" \
+            fade h "$half" "$len" "$half" pad 0 "$(awk -v i="$i" 'BEGIN { print 0.6 + (i % 5) * 0.3 }')"
+        echo "$dir/$i.wav" >>"$dir/list"
+    done <"$dir/plan"
+    finish_negative "$dir" breath "$breaths breaths"
+}
+
+# --- speech over a babble of other voices -------------------------------------------------------
+
+make_babble() {
+    local dir="$work/babble"
+    mkdir -p "$dir"
+    local segments
+    segments=$(awk -v s="$scale" 'BEGIN { n = int(30 * s + 0.5); print n < 2 ? 2 : n }')
+    # Each 12 s segment: five voices far off, one near.
+    plan 11 '
+    BEGIN {
+        split("en en-us en+f2 en+f4 en+m3 en+m7 de fr es", voice, " ")
+        for (i = 1; i <= n; i++)
+            for (v = 0; v < 6; v++)
+                printf "%d %d %s %d %d %d %d\n", i, v, voice[1 + pick(9)], 130 + pick(80), 20 + pick(60),
+                    pick(30), pick(30)
+    }' -v n="$segments" >"$dir/plan"
+    local i v voice speed pitch a b
+    while read -r i v voice speed pitch a b; do
+        espeak-ng -v "$voice" -s "$speed" -p "$pitch" -w "$dir/raw$i-$v.wav" "${english[a]} ${english[b]}"
+        "${SOX[@]}" -t wav "$dir/raw$i-$v.wav" "${NEW[@]}" "$dir/v$i-$v.wav" pad "0.$v" 12 trim 0 12
+        if ((v == 5)); then
+            "${SOX[@]}" -m -v 0.25 "$dir/v$i-0.wav" -v 0.25 "$dir/v$i-1.wav" -v 0.25 "$dir/v$i-2.wav" \
+                -v 0.25 "$dir/v$i-3.wav" -v 0.25 "$dir/v$i-4.wav" -v 0.8 "$dir/v$i-5.wav" -b 16 "$dir/$i.wav" \
+                norm "$(awk -v i="$i" 'BEGIN { print -4 - (i * 7) % 18 }')"
+            echo "$dir/$i.wav" >>"$dir/list"
+        fi
+    done <"$dir/plan"
+    finish_negative "$dir" babble "$segments segments of six voices"
 }
 
 # --- speech --------------------------------------------------------------------------------
@@ -507,6 +665,11 @@ run make_holds short "$shorts" 0.8 1.0 2
 run make_music
 run make_chords
 run make_typing
+run make_gesture palm "$gesture_holds" 7
+run make_gesture rub "$gesture_holds" 12
+run make_steady
+run make_breath
+run make_babble
 while ((running > 0)); do
     wait -n || failed=1
     running=$((running - 1))

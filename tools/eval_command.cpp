@@ -53,7 +53,8 @@ constexpr const char* kTrainHelp =
 // The options `detect` and `evaluate` share, printed after each one's own text.
 constexpr const char* kReplayOptions =
     "  -p, --profile PATH      profile file to judge against (required)\n"
-    "      --threshold X       state machine threshold, the configuration's sensitivity (default 0.7)\n"
+    "      --threshold X       the configuration's sensitivity (default 0.7): the state machine's\n"
+    "                          threshold, and in robust mode the shape a block must match\n"
     "      --min-duration MS   minimum detection duration (default 300)\n"
     "      --cooldown MS       state machine cool-down (default 300)\n"
     "      --block N           frames a block, up to 1048576 (default 480)\n"

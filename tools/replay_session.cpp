@@ -28,6 +28,8 @@ ReplaySession::ReplaySession(std::uint32_t sampleRate, const ReplaySettings& set
           record(ReplayEvent::Kind::PipelineTrigger);
       }) {
     detector_->setMinDuration(settings.minDurationMs);
+    // As in the program: the robust judgement reads the sensitivity, the standard one leaves it.
+    if (settings.mode == detection::DetectionMode::Robust) detector_->setSensitivity(settings.threshold);
     pipeline_.setDetectionTime(settings.minDurationMs);
     detector_->setEventListener([this](detection::DetectorEvent event, float value) {
         switch (event) {

@@ -257,6 +257,49 @@ TEST(Application, ConfiguredDetectionModeReachesEveryDetectorItMakes) {
     }
 }
 
+TEST(Application, DetectionModeChosenLiveRebuildsTheDetectorWithItsProfileAndIsConfigured) {
+    using detection::DetectionMode;
+    testing::LogCapture log;
+    FakeRig rig;
+    rig.setUpConfig = [](testing::FakeConfig& c) { c.config.detection.sensitivity = 0.9f; };
+    auto app = start(rig);
+    app->setDetectionTime(450);
+    ASSERT_TRUE(app->profileLoaded);
+    ASSERT_TRUE(app->setDetectionMode(DetectionMode::Robust));
+    ASSERT_EQ(rig.detectors.size(), 2u);
+    EXPECT_EQ(rig.detectorModes.back(), DetectionMode::Robust);
+    EXPECT_EQ(rig.config->config.detection.mode, DetectionMode::Robust);
+    // The profile went to its file before the new detector read it from there.
+    EXPECT_EQ(rig.detectors[0]->saved.size(), 1u);
+    EXPECT_EQ(rig.detector()->loaded.size(), 1u);
+    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_EQ(rig.detector()->minDuration, 450);
+    EXPECT_FLOAT_EQ(rig.detector()->sensitivity, 0.9f);  // the robust judgement reads it
+    EXPECT_TRUE(log.contains(common::LogLevel::Info, "Detection started in robust mode"));
+
+    // The standard detector is left with the thresholds it was trained with.
+    ASSERT_TRUE(app->setDetectionMode(DetectionMode::Standard));
+    EXPECT_EQ(rig.detectorModes.back(), DetectionMode::Standard);
+    EXPECT_FLOAT_EQ(rig.detector()->sensitivity, 0.7f);
+    EXPECT_EQ(rig.config->config.detection.mode, DetectionMode::Standard);
+    // Choosing the mode it is in already rebuilds nothing.
+    EXPECT_TRUE(app->setDetectionMode(DetectionMode::Standard));
+    EXPECT_EQ(rig.detectors.size(), 3u);
+}
+
+TEST(Application, DetectionModeStaysWhileTraining) {
+    using detection::DetectionMode;
+    testing::LogCapture log;
+    FakeRig rig;
+    auto app = start(rig);
+    app->startPatternTraining();
+    EXPECT_FALSE(app->setDetectionMode(DetectionMode::Robust));
+    EXPECT_EQ(rig.detectors.size(), 1u);
+    EXPECT_EQ(rig.config->config.detection.mode, DetectionMode::Standard);
+    EXPECT_TRUE(rig.detector()->isTraining());
+    EXPECT_TRUE(log.contains(common::LogLevel::Warn, "The detection mode can be changed once training has finished"));
+}
+
 TEST(Application, DetectionTimeGoesToThePipelineTheDetectorAndTheConfiguration) {
     FakeRig rig;
     auto app = start(rig);

@@ -266,6 +266,7 @@ struct FakeRig {
         p.makeDetector = [this](std::uint32_t rate, std::size_t fft, detection::DetectionMode mode) {
             auto d = std::make_unique<ScriptedDetector>();
             d->loadSucceeds = profileOnDisk;
+            d->detectionMode = mode;
             detectors.push_back(d.get());
             detectorShapes.emplace_back(rate, fft);
             detectorModes.push_back(mode);

@@ -59,7 +59,7 @@ struct Layout {
     };
     int left = 0;   // content's left edge
     int right = 0;  // content's right edge
-    Band combo, slider, buttons, inputBar, confidenceBar, indicator;
+    Band combo, slider, modeCombo, buttons, inputBar, confidenceBar, indicator;
 
     int mid(const Band& b) const { return b.top + b.height / 2; }
 };
@@ -78,13 +78,14 @@ bool findLayout(const Image& image, const WindowInfo& window, Layout& layout) {
         if (!background && end - y >= 15) bands.push_back({y, end - y});
         y = end;
     }
-    if (bands.size() != 6) return false;
+    if (bands.size() != 7) return false;
     layout.combo = bands[0];
     layout.slider = bands[1];
-    layout.buttons = bands[2];
-    layout.inputBar = bands[3];
-    layout.confidenceBar = bands[4];
-    layout.indicator = bands[5];
+    layout.modeCombo = bands[2];
+    layout.buttons = bands[3];
+    layout.inputBar = bands[4];
+    layout.confidenceBar = bands[5];
+    layout.indicator = bands[6];
     return layout.buttons.height == 30 && layout.inputBar.height == 18 && layout.confidenceBar.height == 18 &&
            layout.indicator.height == 50;
 }

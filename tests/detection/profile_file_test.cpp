@@ -133,6 +133,8 @@ TEST(ProfileFile, RefusedFilesLeaveTheDetectorExactlyAsItWas) {
          "Invalid correlation threshold in training data: inf"},
         {"flatness infinite", withHeader([&](auto& f) { f.flatnessThreshold = -inf; }),
          "Invalid flatness threshold in training data: -inf"},
+        {"rhythm NaN", withHeader([&](auto& f) { f.rhythm = nan; }), "Invalid rhythm in training data: nan"},
+        {"rhythm negative", withHeader([&](auto& f) { f.rhythm = -0.5f; }), "Invalid rhythm in training data: -0.5"},
         {"directory", {}, "Failed to open file for reading: {path}"},
         {"empty", {}, "Invalid training data file format (bad magic)"},
         {"magic", withHeader([](auto& f) { f.magic[3] = 'X'; }), "Invalid training data file format (bad magic)"},

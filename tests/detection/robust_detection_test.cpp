@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "detection/detector_rig.h"
+#include "detection/robust_judge.h"
 
 namespace sorbel::detection {
 namespace {
@@ -46,12 +49,28 @@ std::vector<float> mixed(std::vector<float> a, const std::vector<float>& b) {
 
 float decibels(float factor) { return std::pow(10.0f, factor / 20.0f); }
 
-void train(DetectorRig& rig) {
-    const auto take = rub(4.0, kTrainedPeak, 6.0, 0.4, 1);
+void train(DetectorRig& rig, const std::vector<float>& take) {
     rig.detector->startTraining();
     for (std::size_t at = 0; at + kBlock <= take.size(); at += kBlock) rig.detector->addTrainingSample(&take[at], kBlock);
     ASSERT_TRUE(rig.detector->finishTraining());
 }
+
+void train(DetectorRig& rig) { train(rig, rub(4.0, kTrainedPeak, 6.0, 0.4, 1)); }
+
+// Breathing near the microphone: the same noise in smooth swells of `seconds` each, rising and
+// falling as a half sine, with a pause between.
+std::vector<float> swells(int count, double seconds, float peak, float leak) {
+    std::vector<float> out;
+    for (int k = 0; k < count; ++k) {
+        auto swell = rub(seconds, peak, 1.0, 0.0, 20 + static_cast<std::uint32_t>(k), leak);
+        for (std::size_t i = 0; i < swell.size(); ++i)
+            swell[i] *= static_cast<float>(std::sin(M_PI * static_cast<double>(i) / static_cast<double>(swell.size())));
+        out.insert(out.end(), swell.begin(), swell.end());
+        out.resize(out.size() + static_cast<std::size_t>(0.8 * DetectorRig::kRate));
+    }
+    return mixed(out, room(static_cast<double>(out.size()) / DetectorRig::kRate, 11));
+}
+
 
 // Feeds `signal` in 10 ms blocks; returns the times (ms on the rig's clock, counted from the
 // first block of this call) of the blocks judged detected.
@@ -62,6 +81,14 @@ std::vector<int> feed(DetectorRig& rig, const std::vector<float>& signal) {
         if (rig.detector->process(&signal[at], kBlock).detected) detected.push_back(static_cast<int>(10 * (i + 1)));
     }
     return detected;
+}
+
+// The rising edges of the verdict over `signal`.
+int firings(DetectorRig& rig, const std::vector<float>& signal) {
+    const std::vector<int> detected = feed(rig, signal);
+    int edges = 0;
+    for (std::size_t i = 0; i < detected.size(); ++i) edges += i == 0 || detected[i] != detected[i - 1] + 10;
+    return edges;
 }
 
 TEST(RobustDetection, CatchesTheTrainedRubFromSixDecibelsSofterToSixLouder) {
@@ -170,6 +197,110 @@ TEST(RobustDetection, IgnoresSoundsOfAnotherShapeAtAnyLevel) {
         feed(rig, room(1.0));
         EXPECT_TRUE(feed(rig, testing::scaled(brighter, gain)).empty());
         feed(rig, room(1.0));
+    }
+}
+
+TEST(RobustDetection, SteadyNoiseThatSwitchesOnFiresAtMostOnceAndAGestureAfterItIsCaught) {
+    struct Case {
+        const char* name;
+        double wobbleHz;  // 0: none
+    };
+    for (const Case c : {Case{"steady", 0.0}, Case{"wobbling", 0.3}}) {
+        SCOPED_TRACE(c.name);
+        // A gesture that holds still: a fan of its shape passes for it but by its start.
+        DetectorRig rig(DetectionMode::Robust);
+        train(rig, rub(4.0, kTrainedPeak, 6.0, 0.0, 1));
+        feed(rig, room(1.0));
+        std::vector<float> fan = rub(40.0, kTrainedPeak * decibels(-12.0f), 1.0, 0.0, 30);
+        for (std::size_t i = 0; c.wobbleHz > 0.0 && i < fan.size(); ++i)
+            fan[i] *= static_cast<float>(1.0 - 0.15 * (1.0 - std::cos(2.0 * M_PI * c.wobbleHz * static_cast<double>(i) / DetectorRig::kRate)));
+        EXPECT_LE(firings(rig, mixed(fan, room(40.0, 12))), 1);
+        feed(rig, room(2.0));
+        EXPECT_EQ(firings(rig, mixed(rub(1.5, kTrainedPeak, 6.0, 0.0, 31), room(1.5, 13))), 1);
+    }
+}
+
+TEST(RobustDetection, GestureHeldForTwoSecondsIsNotTakenForTheRoom) {
+    DetectorRig rig(DetectionMode::Robust);
+    train(rig, rub(4.0, kTrainedPeak, 6.0, 0.0, 1));
+    feed(rig, room(3.0));
+    const std::vector<int> detected = feed(rig, mixed(rub(2.0, kTrainedPeak, 6.0, 0.0, 3), room(2.0, 4)));
+    ASSERT_FALSE(detected.empty());
+    EXPECT_LE(detected.front(), 400);
+    EXPECT_EQ(detected.back(), 2000);
+}
+
+TEST(RobustDetection, StrokedGestureIsCaughtAtAnyLevelAndItsRhythmHoldsBackSwellsOfItsOwnSpectrum) {
+    // Fingers rubbing the grille: a bright noise in 12 strokes a second.
+    constexpr float kBright = 0.9f;
+    DetectorRig rig(DetectionMode::Robust);
+    train(rig, rub(4.0, kTrainedPeak, 12.0, 0.9, 1, kBright));
+    EXPECT_GT(rig.detector->getProfileSummary().rhythm, 20.0f);
+    for (const float gainDb : {-6.0f, 0.0f, 6.0f}) {
+        SCOPED_TRACE(gainDb);
+        feed(rig, room(1.0, 14));
+        const auto strokes = rub(1.5, kTrainedPeak * decibels(gainDb), gainDb < 0.0f ? 9.0 : 15.0, 0.8, 3, kBright);
+        EXPECT_EQ(firings(rig, mixed(strokes, room(1.5, 15))), 1);
+    }
+    // Swells of exactly the strokes' spectrum: only the rhythm tells them apart, and their rise
+    // out of the quiet looks like a stroke, so it holds back some. Breathing, whose hiss is of
+    // another shape too, fires on none of the corpus' 40.
+    const auto path = rig.dir / "profile.bin";
+    ASSERT_TRUE(rig.detector->saveTrainingData(path));
+    auto bytes = testing::readBytes(path);
+    std::fill(bytes.begin() + 40, bytes.begin() + 44, 0);
+    testing::writeBytes(path, bytes);
+    DetectorRig shapeOnly(DetectionMode::Robust);
+    ASSERT_TRUE(shapeOnly.detector->loadTrainingData(path));
+    feed(rig, room(1.0));
+    feed(shapeOnly, room(1.0));
+    const auto breaths = swells(10, 1.6, kTrainedPeak, kBright);
+    EXPECT_LT(firings(rig, breaths), firings(shapeOnly, breaths));
+}
+
+TEST(RobustDetection, ProfileWithoutARhythmIsJudgedByItsShapeAsBefore) {
+    constexpr float kBright = 0.9f;
+    DetectorRig trainer(DetectionMode::Robust);
+    train(trainer, rub(4.0, kTrainedPeak, 12.0, 0.9, 1, kBright));
+    const auto path = trainer.dir / "profile.bin";
+    ASSERT_TRUE(trainer.detector->saveTrainingData(path));
+    // As a profile of before the rhythm was kept: its reserved bytes all zero.
+    auto bytes = testing::readBytes(path);
+    std::fill(bytes.begin() + 40, bytes.begin() + 56, 0);
+    testing::writeBytes(path, bytes);
+
+    DetectorRig rig(DetectionMode::Robust);
+    ASSERT_TRUE(rig.detector->loadTrainingData(path));
+    EXPECT_EQ(rig.detector->getProfileSummary().rhythm, 0.0f);
+    feed(rig, room(1.0));
+    EXPECT_EQ(firings(rig, mixed(rub(1.5, kTrainedPeak, 12.0, 0.8, 3, kBright), room(1.5, 15))), 1);
+    feed(rig, room(1.0, 14));
+    EXPECT_GE(firings(rig, swells(3, 1.6, kTrainedPeak, kBright)), 1);
+}
+
+TEST(RobustJudge, SensitivityMovesTheSimilarityABlockNeedsAndTheDefaultKeepsItAt0_8) {
+    struct Case {
+        float sensitivity;
+        float similarity;
+        bool starts;
+    };
+    const Case cases[] = {
+        {0.7f, 0.80f, true},  {0.7f, 0.79f, false}, {1.0f, 0.73f, true}, {1.0f, 0.71f, false},
+        {0.0f, 0.85f, true},  {0.0f, 0.83f, false}, {0.85f, 0.76f, true}, {0.85f, 0.74f, false},
+    };
+    const auto noise = testing::whiteNoise(kBlock, 0.1f, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sensitivity << " at " << c.similarity);
+        RobustJudge judge(DetectorRig::kRate, DetectorRig::kFft);
+        judge.setSensitivity(c.sensitivity);
+        RobustJudge::TimePoint now{};
+        bool started = false;
+        for (int i = 0; i < 10 && !started; ++i) {
+            now += std::chrono::milliseconds(10);
+            judge.hear(noise.data(), noise.size(), i == 0 ? 1e-8f : 0.01f, 0.01f, now);
+            started = judge.judge(true, c.similarity, false, now).start;
+        }
+        EXPECT_EQ(started, c.starts);
     }
 }
 

@@ -81,6 +81,7 @@ struct ProfileBytes {
     float correlationThreshold = 0.49f;
     float flatnessThreshold = 0.8f;
     std::int64_t trainedAtSeconds = 1700000000;
+    float rhythm = 0.0f;  // the first reserved bytes; zero in files that have none
     std::vector<float> profile;
 
     std::vector<unsigned char> bytes() const {
@@ -100,7 +101,8 @@ struct ProfileBytes {
         put(&correlationThreshold, 4);
         put(&flatnessThreshold, 4);
         put(&trainedAtSeconds, 8);
-        out.resize(out.size() + 16, 0);
+        put(&rhythm, 4);
+        out.resize(out.size() + 12, 0);
         for (float v : profile) put(&v, 4);
         return out;
     }

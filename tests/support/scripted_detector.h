@@ -22,6 +22,7 @@ public:
     std::atomic<bool> trained{false};
     bool finishSucceeds = true;
     int minDuration = 300;
+    float sensitivity = 0.7f;
     std::vector<std::filesystem::path> saved;
     std::vector<std::filesystem::path> loaded;
     bool loadSucceeds = false;
@@ -56,8 +57,8 @@ public:
         return loadSucceeds;
     }
     bool hasTrainingData() const override { return trained; }
-    void setSensitivity(float) override {}
-    float getSensitivity() const override { return 0.7f; }
+    void setSensitivity(float value) override { sensitivity = value; }
+    float getSensitivity() const override { return sensitivity; }
     void setMinDuration(int ms) override { minDuration = ms; }
     int getMinDuration() const override { return minDuration; }
     const detection::NoiseProfile& getNoiseProfile() const override { return profile_; }
