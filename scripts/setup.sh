@@ -15,3 +15,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The plug-in's single-file cpp-httplib header, from the installed version's source package.
+bash "$here/fetch-httplib.sh"

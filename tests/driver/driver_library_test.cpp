@@ -83,20 +83,19 @@ bool allowedDependency(const std::string& name) {
     // The C library's family: present in every runtime container.
     static const std::set<std::string> system = {"libc.so.6",    "libm.so.6",  "libdl.so.2",
                                                  "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2"};
-    // Still brought in by the HTTP library, which Debian ships as a shared library only.
-    static const std::set<std::string> httpLibrary = {"libcpp-httplib.so.0.11", "libstdc++.so.6", "libgcc_s.so.1"};
-    if (system.count(name) != 0 || httpLibrary.count(name) != 0) {
+    if (system.count(name) != 0) {
         return true;
     }
 #if SORBEL_SANITIZED
-    // A sanitizer build cannot do without the sanitizer runtimes.
-    return name.rfind("libasan.so.", 0) == 0 || name.rfind("libubsan.so.", 0) == 0;
+    // A sanitizer build cannot do without the sanitizer runtimes, and they need the shared C++ runtime.
+    static const std::set<std::string> sanitizer = {"libstdc++.so.6", "libgcc_s.so.1"};
+    return sanitizer.count(name) != 0 || name.rfind("libasan.so.", 0) == 0 || name.rfind("libubsan.so.", 0) == 0;
 #else
     return false;
 #endif
 }
 
-TEST(DriverLibrary, NeedsNothingBeyondTheCLibraryFamilyAndTheNamedHttpLibrary) {
+TEST(DriverLibrary, NeedsNothingBeyondTheCLibraryFamily) {
     const DynamicView view = readDynamic(SORBEL_DRIVER_LIBRARY);
     ASSERT_FALSE(view.needed.empty()) << "no dynamic section read from " << SORBEL_DRIVER_LIBRARY;
     ASSERT_THAT(view.needed, ::testing::Contains("libc.so.6"));
