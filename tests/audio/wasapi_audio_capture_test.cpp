@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/backends/scripted_audio_system.h"
+#include "fixtures/scripted_audio_system.h"
 #include "audio/capture_collector.h"
 #include "audio/log_waiter.h"
 #include "support/log_capture.h"
