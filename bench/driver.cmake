@@ -1,10 +1,9 @@
 # Driver HTTP load against the built driver in vrsim (prints figures; not a CTest entry).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_executable(bench_driver_load
-  ${CMAKE_CURRENT_LIST_DIR}/driver_load.cpp
-  ${PROJECT_SOURCE_DIR}/tests/driver/http_load.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/driver_load.cpp)
 target_include_directories(bench_driver_load PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(bench_driver_load PRIVATE PkgConfig::HTTPLIB)
+target_link_libraries(bench_driver_load PRIVATE sorbel_test_http_load)
 target_link_libraries(bench_driver_load PRIVATE sorbel_test_vrsim_process)
 
 # Stop time of the driver's HTTP server with open, slow and half-sent connections.

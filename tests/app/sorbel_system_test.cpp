@@ -16,7 +16,7 @@
 
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 
@@ -34,8 +34,7 @@ using testing::VrsimProcess;
 
 const fs::path kSorbel = SORBEL_PROGRAM;
 const fs::path kEval = SORBEL_EVAL_PROGRAM;
-constexpr const char* kFeedSink = "sorbel_feed";
-constexpr const char* kSource = "beyond_mic";
+constexpr const char* kFeedSink = testing::PulseServer::kFeedSink;
 
 int countOf(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -72,15 +71,8 @@ protected:
     static fs::path profile() { return *files / "training_data.bin"; }
 
     void SetUp() override {
-        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
         // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kFeedSink,
-                                      "rate=48000", "channels=2"}));
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-remap-source",
-                                      std::string("master=") + kFeedSink + ".monitor",
-                                      std::string("source_name=") + kSource,
-                                      "source_properties='device.description=\"Beyond Microphone\"'"}))
-            << pulse->serverLog();
+        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>("Beyond Microphone"));
         runtimeDir = dir / "run";
         fs::create_directories(runtimeDir);
         fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);

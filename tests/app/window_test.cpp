@@ -17,7 +17,7 @@
 #include "app/desktop_session.h"
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sorbel::app {
 namespace {
@@ -45,8 +45,8 @@ const Rgb kConfidenceDetected{255, 140, 0};
 const Rgb kBarFill{230, 179, 0};  // the dark style's own
 
 // Chosen at start for its name; runs in real time, fed by paplay through its sink.
-constexpr const char* kRoomSink = "room";
-constexpr const char* kRoomSource = "beyond_mic";
+constexpr const char* kRoomSink = testing::PulseServer::kFeedSink;
+constexpr const char* kRoomSource = testing::PulseServer::kVirtualMicrophone;
 // Takes blocks only when the test writes them, so a training run stays open.
 constexpr const char* kPipeSource = "desk_pipe";
 
@@ -101,13 +101,7 @@ std::vector<std::int16_t> noise(double seconds) {
 class SorbelWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kRoomSink,
-                                      "rate=48000", "channels=2"}));
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-remap-source",
-                                      std::string("master=") + kRoomSink + ".monitor",
-                                      std::string("source_name=") + kRoomSource,
-                                      "source_properties='device.description=\"Beyond Microphone\"'"}));
+        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>("Beyond Microphone"));
         ASSERT_NO_THROW(pulse->addSource({kPipeSource, "Desk Microphone"}));
         fs::create_directories(runtimeDir());
         fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);

@@ -19,7 +19,6 @@
 
 #include "fixtures/scripted_audio_system.h"
 #include "audio/capture_collector.h"
-#include "audio/log_waiter.h"
 #include "support/log_capture.h"
 
 namespace sorbel::audio {
@@ -322,7 +321,7 @@ TEST(WASAPIAudioCapture, InvalidatedStreamWithoutNoticeIsADeviceLoss) {
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     rig.system->invalidate(L"mic-1");
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
     EXPECT_FALSE(rig.capture->isCapturing());

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "driver/fake_host.h"
-#include "driver/port_helpers.h"
+#include "support/fake_host.h"
+#include "support/ports.h"
 #include "driver/virtual_controller.h"
 
 namespace sorbel::driver {

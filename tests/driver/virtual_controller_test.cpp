@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/fake_host.h"
+#include "support/fake_host.h"
 
 namespace sorbel::driver {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 #include "tools/accuracy_report.h"
 #include "tools/eval_command.h"
 
