@@ -4,7 +4,7 @@ sorbel_add_test(control_panel_test SOURCES control_panel_test.cpp LIBS sorbel_pa
 # The built program in a real window on a private X display, with vrsim on the fixed ports.
 pkg_check_modules(WINDOW_TEST_X11 REQUIRED IMPORTED_TARGET x11)
 sorbel_add_test(window_test
-  SOURCES window_test.cpp desktop_session.cpp
+  SOURCES window_panel_test.cpp window_tray_test.cpp desktop_session.cpp
   LIBS sorbel_test_pulse_server sorbel_test_vrsim_process PkgConfig::WINDOW_TEST_X11 LOCK driver_ports TIMEOUT 600)
 target_compile_definitions(window_test PRIVATE SORBEL_PROGRAM="$<TARGET_FILE:sorbel>")
 add_dependencies(window_test sorbel)
