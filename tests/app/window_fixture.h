@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::Image;
-using testing::Process;
+using testing::ChildProcess;
 using testing::PulseServer;
 using testing::Rgb;
 using testing::TempDir;
@@ -147,12 +147,12 @@ protected:
         return env;
     }
 
-    std::unique_ptr<Process> startSorbel(std::vector<std::string> args = {}, const std::string& log = "sorbel.log",
+    std::unique_ptr<ChildProcess> startSorbel(std::vector<std::string> args = {}, const std::string& log = "sorbel.log",
                                          std::map<std::string, std::string> extra = {}) {
         args.insert(args.begin(), kSorbel.string());
         auto env = environment();
         for (const auto& [k, v] : extra) env[k] = v;
-        return std::make_unique<Process>(args, dir / log, env);
+        return std::make_unique<ChildProcess>(args, dir / log, env);
     }
 
     static std::string readAll(const fs::path& path) {
@@ -221,7 +221,7 @@ protected:
     }
 
     // Plays a sound file into the real-time source until it ends or the process goes.
-    std::unique_ptr<Process> play(const std::string& name, const std::vector<std::string>& synth) {
+    std::unique_ptr<ChildProcess> play(const std::string& name, const std::vector<std::string>& synth) {
         std::string out;
         const fs::path file = dir / (name + ".wav");
         std::vector<std::string> args = {"sox", "-q", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string()};
@@ -230,7 +230,7 @@ protected:
             ADD_FAILURE() << "sox is needed to make the noise: " << out;
             return nullptr;
         }
-        return std::make_unique<Process>(
+        return std::make_unique<ChildProcess>(
             std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, file.string()},
             dir / "paplay.log");
     }

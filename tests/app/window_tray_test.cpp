@@ -84,7 +84,7 @@ TEST_F(SorbelWindow, TrayThatComesLaterIsUsedAndOneThatGoesAwayGivesTheWindowBac
 }
 
 TEST_F(SorbelWindow, WithoutADisplayItSaysSoOnceAndRunsHidden) {
-    Process sorbel({kSorbel.string()}, dir / "sorbel.log", environment(false));
+    ChildProcess sorbel({kSorbel.string()}, dir / "sorbel.log", environment(false));
     ASSERT_TRUE(eventually([&] { return sorbelLog().find("Application initialized") != std::string::npos; }));
     const std::string log = sorbelLog();
     const auto first = log.find("no display");
