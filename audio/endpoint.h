@@ -2,7 +2,7 @@
 
 // The endpoint layer the capture engine sits on: capture endpoints, their mix formats, removal
 // notices and an event-driven packet stream. Back ends: PulseAudio (backends/pulse_*) and a
-// scripted one for tests (backends/scripted_audio_system.h).
+// scripted one for tests (tests/fixtures/scripted_audio_system.h).
 
 #include <chrono>
 #include <cstdint>

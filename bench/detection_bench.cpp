@@ -10,7 +10,7 @@
 
 #include "detection/fft_noise_detector.h"
 #include "detection/kiss_fft_analyzer.h"
-#include "detection/reference_signals.h"
+#include "support/reference_signals.h"
 
 namespace {
 

@@ -1,13 +1,10 @@
 # Driver HTTP load against the built driver in vrsim (prints figures; not a CTest entry).
-include(${PROJECT_SOURCE_DIR}/tests/fixtures/vrsim_fixture.cmake)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_executable(bench_driver_load
-  ${CMAKE_CURRENT_LIST_DIR}/driver_load.cpp
-  ${PROJECT_SOURCE_DIR}/tests/driver/http_load.cpp
-  ${PROJECT_SOURCE_DIR}/tests/fixtures/vrsim_process.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/driver_load.cpp)
 target_include_directories(bench_driver_load PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(bench_driver_load PRIVATE PkgConfig::HTTPLIB)
-sorbel_use_vrsim_fixture(bench_driver_load)
+target_link_libraries(bench_driver_load PRIVATE sorbel_test_http_load)
+target_link_libraries(bench_driver_load PRIVATE sorbel_test_vrsim_process)
 
 # Stop time of the driver's HTTP server with open, slow and half-sent connections.
 add_executable(bench_driver_stop ${CMAKE_CURRENT_LIST_DIR}/driver_stop.cpp)
@@ -15,8 +12,6 @@ target_include_directories(bench_driver_stop PRIVATE ${PROJECT_SOURCE_DIR}/tests
 target_link_libraries(bench_driver_stop PRIVATE sorbel_driver benchmark::benchmark benchmark::benchmark_main)
 
 # The driver in vrsim under idle connections and click floods (see bench/driver_survival.sh).
-add_executable(bench_driver_survival ${CMAKE_CURRENT_LIST_DIR}/driver_survival.cpp
-  ${PROJECT_SOURCE_DIR}/tests/fixtures/vrsim_process.cpp)
+add_executable(bench_driver_survival ${CMAKE_CURRENT_LIST_DIR}/driver_survival.cpp)
 target_include_directories(bench_driver_survival PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(bench_driver_survival PRIVATE PkgConfig::HTTPLIB)
-sorbel_use_vrsim_fixture(bench_driver_survival)
+target_link_libraries(bench_driver_survival PRIVATE PkgConfig::HTTPLIB sorbel_test_vrsim_process)

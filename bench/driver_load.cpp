@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "driver/http_load.h"
+#include "fixtures/http_load.h"
 #include "fixtures/vrsim_process.h"
 
 int main(int argc, char** argv) {

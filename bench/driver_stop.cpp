@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/fake_host.h"
+#include "support/fake_host.h"
 #include "driver/http_server.h"
-#include "driver/port_helpers.h"
+#include "support/ports.h"
 #include "driver/virtual_controller.h"
 
 namespace {

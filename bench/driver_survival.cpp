@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/port_helpers.h"
+#include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 
 namespace {

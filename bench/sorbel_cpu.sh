@@ -20,15 +20,8 @@ cleanup() {
 trap cleanup EXIT
 ticks=$(getconf CLK_TCK)
 
-start_pulse() {  # $1: extra server script lines
-  mkdir -p "$work/pulse/home" "$work/pulse/run"
-  echo "autospawn = no" > "$work/pulse/client.conf"
-  printf '.fail\nload-module module-native-protocol-unix socket=%s auth-anonymous=1\n%s\n' \
-    "$work/pulse/native" "$1" > "$work/pulse/server.pa"
-  env -i PATH="$PATH" HOME="$work/pulse/home" XDG_RUNTIME_DIR="$work/pulse/run" \
-    PULSE_CLIENTCONFIG="$work/pulse/client.conf" \
-    pulseaudio -n -F "$work/pulse/server.pa" --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 \
-      --disallow-exit --high-priority=no --realtime=no --no-cpu-limit 2>"$work/pulse.log" &
+start_pulse() {  # $@: options of scripts/sound-server.sh
+  bash "$root/scripts/sound-server.sh" "$@" "$work/pulse" 2>"$work/pulse.log" &
   pulse_pid=$!
   export PULSE_SERVER=unix:$work/pulse/native PULSE_CLIENTCONFIG=$work/pulse/client.conf
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -58,10 +51,9 @@ sox -q -R -n -r 48000 -c 1 -b 16 "$work/noise.wav" synth 3 whitenoise vol 0.9
 mkdir -p "$work/config/Sorbel"
 [ "${SORBEL_CPU_NO_PROFILE:-}" = 1 ] || "$build/tools/sorbel-eval" train "$work/noise.wav" -o "$work/config/Sorbel/training_data.bin" >/dev/null
 
-start_pulse ""
+start_pulse
 measure idle
 stop_pulse
-start_pulse "load-module module-null-sink sink_name=feed rate=48000 channels=2
-load-module module-remap-source master=feed.monitor source_name=mic source_properties='device.description=\"Beyond Virtual Microphone\"'"
+start_pulse --virtual-mic
 measure capturing
 grep -q "Audio capture started" "$work/sorbel-capturing.log" || { echo "capture did not start:" >&2; cat "$work/sorbel-capturing.log" >&2; exit 1; }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/logger.h"
-#include "fixtures/driver_port_range.h"
+#include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
 #include "steamvr/dashboard_manager_impl.h"

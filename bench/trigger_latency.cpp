@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/fake_parts.h"
+#include "support/fake_parts.h"
 #include "common/driver_protocol.h"
 #include "common/logger.h"
-#include "fixtures/driver_port_range.h"
+#include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 #include "steamvr/driver_client.h"
 

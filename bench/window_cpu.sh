@@ -46,15 +46,7 @@ trayer --edge bottom --align right --widthtype pixel --width 100 --height 32 >"$
 pids+=($!)
 
 # A real-time microphone: a null sink's monitor, remapped.
-mkdir -p "$work/pulse/home" "$work/pulse/run"
-echo "autospawn = no" > "$work/pulse/client.conf"
-printf '.fail\nload-module module-native-protocol-unix socket=%s auth-anonymous=1\n%s\n' "$work/pulse/native" \
-  "load-module module-null-sink sink_name=feed rate=48000 channels=2
-load-module module-remap-source master=feed.monitor source_name=mic source_properties='device.description=\"Beyond Virtual Microphone\"'" \
-  > "$work/pulse/server.pa"
-env -i PATH="$PATH" HOME="$work/pulse/home" XDG_RUNTIME_DIR="$work/pulse/run" PULSE_CLIENTCONFIG="$work/pulse/client.conf" \
-  pulseaudio -n -F "$work/pulse/server.pa" --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 \
-    --disallow-exit --high-priority=no --realtime=no --no-cpu-limit 2>"$work/pulse.log" &
+bash "$root/scripts/sound-server.sh" --virtual-mic "$work/pulse" 2>"$work/pulse.log" &
 pids+=($!)
 export PULSE_SERVER=unix:$work/pulse/native PULSE_CLIENTCONFIG=$work/pulse/client.conf
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
@@ -80,7 +72,7 @@ measure() {  # $1: label, then sorbel's arguments
 }
 
 measure visible-quiet
-paplay --device=feed "$work/noise.wav" &
+paplay --device=sorbel_feed "$work/noise.wav" &
 player_pid=$!
 measure visible-noise
 kill "$player_pid" 2>/dev/null || true; player_pid=

@@ -59,6 +59,4 @@ public:
     virtual bool isQuitRequested() const = 0;
 };
 
-std::unique_ptr<IDashboardManager> createDashboardManager();
-
 }  // namespace sorbel::steamvr

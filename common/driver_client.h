@@ -20,6 +20,4 @@ public:
     virtual std::string getLastError() const = 0;
 };
 
-std::unique_ptr<IDriverClient> createDriverClient(const std::string& host, int firstPort, int lastPort);
-
 }  // namespace sorbel::steamvr

@@ -52,6 +52,4 @@ public:
     virtual std::string getLastError() const = 0;
 };
 
-std::unique_ptr<IVRInput> createVRInput();
-
 }  // namespace sorbel::steamvr

@@ -65,18 +65,7 @@ if [ "$own_mic" = yes ]; then
   printf '{"audio": {"deviceId": "%s"}}\n' "$mic" > "$XDG_CONFIG_HOME/Sorbel/config.json"
 else
   pulse_dir=$stage/pulse
-  mkdir -p "$pulse_dir/home" "$pulse_dir/run" "$pulse_dir/config" "$pulse_dir/state"
-  echo "autospawn = no" > "$pulse_dir/client.conf"
-  cat > "$pulse_dir/server.pa" <<PA
-.fail
-load-module module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1
-load-module module-null-sink sink_name=sorbel_feed rate=48000 channels=2 sink_properties='device.description="Sample noise feed"'
-load-module module-remap-source master=sorbel_feed.monitor source_name=sorbel_virtual_mic source_properties='device.description="Beyond Virtual Microphone"'
-PA
-  env -i PATH="$PATH" HOME="$pulse_dir/home" XDG_RUNTIME_DIR="$pulse_dir/run" XDG_CONFIG_HOME="$pulse_dir/config" \
-    XDG_STATE_HOME="$pulse_dir/state" PULSE_CLIENTCONFIG="$pulse_dir/client.conf" \
-    pulseaudio -n -F "$pulse_dir/server.pa" --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 \
-      --disallow-exit --high-priority=no --realtime=no --no-cpu-limit --log-target=stderr 2>"$stage/pulse.log" &
+  bash "$root/scripts/sound-server.sh" --virtual-mic "$pulse_dir" 2>"$stage/pulse.log" &
   pulse_pid=$!
   export PULSE_SERVER=unix:$pulse_dir/native PULSE_CLIENTCONFIG=$pulse_dir/client.conf
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done

@@ -153,7 +153,7 @@ bool DashboardManagerImpl::createSettingsOverlay(const OverlaySettings& settings
     overlaySettings_ = settings;
     overlayExists_ = true;
     overlayVisible_ = 0;
-    common::logInfo("Created settings overlay: ", overlaySettings_.name);
+    common::logInfo("Created settings overlay: {}", overlaySettings_.name);
     return true;
 }
 

@@ -72,4 +72,6 @@ private:
     common::Clock clock_;
 };
 
+std::unique_ptr<IDashboardManager> createDashboardManager();
+
 }  // namespace sorbel::steamvr

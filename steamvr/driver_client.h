@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "common/driver_client.h"
@@ -36,5 +37,7 @@ private:
     std::atomic<bool> connected_{false};
     std::string lastError_;
 };
+
+std::unique_ptr<IDriverClient> createDriverClient(const std::string& host, int firstPort, int lastPort);
 
 }  // namespace sorbel::steamvr

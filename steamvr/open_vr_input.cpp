@@ -3,6 +3,7 @@
 #include <openvr/openvr.h>
 
 #include "common/logger.h"
+#include "steamvr/driver_client.h"
 
 namespace sorbel::steamvr {
 

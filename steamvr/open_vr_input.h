@@ -71,4 +71,6 @@ private:
     mutable std::mutex stateMutex_;
 };
 
+std::unique_ptr<IVRInput> createVRInput();
+
 }  // namespace sorbel::steamvr

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/logger.h"
 #include "openvr/client/ipc.h"
 #include "vrsim/client_api_service.h"
+#include "vrsim/vrsim_log.h"
 
 namespace sorbel::vrsim {
 
@@ -57,7 +57,7 @@ void ClientApiServer::log(const std::string& line) const {
     if (log_) {
         log_(line);
     } else {
-        common::logInfo("vrsim: {}", line);
+        logInfo("{}", line);
     }
 }
 
@@ -304,7 +304,7 @@ public:
         model_.removeListener(listener_);
         // Programs poll at their own pace: give them a moment to see the quit before the socket goes.
         if (model_.quitRequested() && !server_.waitForQuitTaken(kQuitGrace))
-            common::logWarn("vrsim: client API: not every program took the quit event");
+            logWarn("client API: not every program took the quit event");
         server_.stop();
     }
 

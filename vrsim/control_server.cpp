@@ -1,4 +1,5 @@
 #include "vrsim/control_server.h"
+#include "vrsim/vrsim_log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/logger.h"
 
 namespace sorbel::vrsim {
 namespace {
@@ -146,7 +146,7 @@ void ControlServer::acceptLoop() {
             continue;
         }
         if (!peerIsUs(fd)) {
-            common::logWarn("vrsim: control connection from another user refused");
+            logWarn("control connection from another user refused");
             close(fd);
             continue;
         }

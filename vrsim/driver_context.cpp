@@ -1,9 +1,9 @@
 #include "vrsim/driver_context.h"
+#include "vrsim/vrsim_log.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "common/logger.h"
 #include "vrsim/log_rate_limiter.h"
 
 namespace sorbel::vrsim {
@@ -91,7 +91,7 @@ void* DriverContext::GetGenericInterface(const char* version, vr::EVRInitError* 
         *peError = found != nullptr ? vr::VRInitError_None : vr::VRInitError_Init_InterfaceNotFound;
     }
     if (found == nullptr) {
-        common::logWarn("vrsim: driver {} asked for unknown interface {}", driverName_,
+        logWarn("driver {} asked for unknown interface {}", driverName_,
                         version != nullptr ? version : "(null)");
     }
     return found;
@@ -100,16 +100,16 @@ void* DriverContext::GetGenericInterface(const char* version, vr::EVRInitError* 
 bool DriverContext::TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceClass deviceClass,
                                        vr::ITrackedDeviceServerDriver* driver) {
     if (serial == nullptr || driver == nullptr) {
-        common::logWarn("vrsim: driver {} added a device without serial or object; refused", driverName_);
+        logWarn("driver {} added a device without serial or object; refused", driverName_);
         return false;
     }
     auto index = registry_.addDevice(serial, deviceClass, driverName_, driver);
     if (!index) {
-        common::logWarn("vrsim: driver {} added device \"{}\" twice or without serial; refused", driverName_,
+        logWarn("driver {} added device \"{}\" twice or without serial; refused", driverName_,
                         serial);
         return false;
     }
-    common::logInfo("vrsim: driver {} added device {} \"{}\"", driverName_, *index, serial);
+    logInfo("driver {} added device {} \"{}\"", driverName_, *index, serial);
     if (hooks_.deviceAdded) {
         hooks_.deviceAdded(*index);
     }
@@ -123,7 +123,7 @@ void DriverContext::VsyncEvent(double) {}
 
 void DriverContext::VendorSpecificEvent(std::uint32_t device, vr::EVREventType eventType, const vr::VREvent_Data_t&,
                                         double) {
-    common::logInfo("vrsim: driver {} sent vendor event {} for device {}", driverName_,
+    logInfo("driver {} sent vendor event {} for device {}", driverName_,
                     static_cast<int>(eventType), device);
 }
 
@@ -143,7 +143,7 @@ void DriverContext::GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t* pos
 }
 
 void DriverContext::RequestRestart(const char* reason, const char*, const char*, const char*) {
-    common::logWarn("vrsim: driver {} asked for a restart ({}); not supported", driverName_,
+    logWarn("driver {} asked for a restart ({}); not supported", driverName_,
                     reason != nullptr ? reason : "");
 }
 
@@ -291,7 +291,7 @@ vr::EVRInputError DriverContext::refuseComponent(const char* kind, vr::VRInputCo
     if (handle != nullptr) {
         *handle = vr::k_ulInvalidInputComponentHandle;
     }
-    common::logWarn("vrsim: driver {} asked for a {} input, which vrsim does not have", driverName_, kind);
+    logWarn("driver {} asked for a {} input, which vrsim does not have", driverName_, kind);
     return vr::VRInputError_WrongType;
 }
 
@@ -311,8 +311,8 @@ void DriverContext::Log(const char* message) {
         kDriverLogBurst, kDriverLogLinesPerSecond);
     std::uint64_t dropped = 0;
     if (!limiter.admit(dropped)) return;
-    if (dropped > 0) common::logWarn("vrsim: {} driver log lines dropped (too many)", dropped);
-    common::logInfo("[driver {}] {}", driverName_, text);
+    if (dropped > 0) logWarn("{} driver log lines dropped (too many)", dropped);
+    logDriverLine(driverName_, text);
 }
 
 std::uint32_t DriverContext::GetDriverCount() const {

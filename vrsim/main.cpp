@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/logger.h"
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
 #include "vrsim/client_api_service.h"
@@ -25,6 +24,7 @@
 #include "vrsim/runtime.h"
 #include "vrsim/runtime_model.h"
 #include "vrsim/settings_store.h"
+#include "vrsim/vrsim_log.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     if (!options.settingsFile.empty()) {
         std::string error;
         if (!settings.loadFile(options.settingsFile, error)) {
-            common::logError("vrsim: {}", error);
+            logError("{}", error);
             return 1;
         }
     }
@@ -243,10 +243,10 @@ int main(int argc, char** argv) {
     if (!options.pathRegistry.empty()) {
         std::string error;
         if (!pathRegistration.write(options.pathRegistry, externalDrivers, error)) {
-            common::logError("vrsim: {}", error);
+            logError("{}", error);
             return 1;
         }
-        common::logInfo("vrsim: path registry {} names this runtime", options.pathRegistry);
+        logInfo("path registry {} names this runtime", options.pathRegistry);
     }
 
     // Signals are taken by one thread; every other thread (drivers' included) keeps them blocked.
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
             if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) {
                 return;
             }
-            common::logInfo("vrsim: signal {} received, quitting", signal);
+            logInfo("signal {} received, quitting", signal);
             model.requestQuit();
         }
     });
@@ -285,19 +285,19 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!control.listen(options.controlPath, options.privateControlFolder, error)) {
-        common::logError("vrsim: {}", error);
+        logError("{}", error);
         stopSignalThread();
         return 1;
     }
     std::unique_ptr<ClientApiService> clientApi = createClientApiService(model, options.clientApi);
     if (clientApi && !clientApi->start()) {
-        common::logError("vrsim: the client API did not start");
+        logError("the client API did not start");
         control.stop();
         stopSignalThread();
         return 1;
     }
     if (!clientApi) {
-        common::logInfo("vrsim: running without a client API");
+        logInfo("running without a client API");
     }
 
     runtime.start(options.driverFolders);
@@ -306,11 +306,11 @@ int main(int argc, char** argv) {
     }
     std::printf("vrsim ready: control socket %s\n", options.controlPath.c_str());
     std::fflush(stdout);
-    common::logInfo("vrsim: ready, {} driver folder(s), control socket {}", options.driverFolders.size(),
+    logInfo("ready, {} driver folder(s), control socket {}", options.driverFolders.size(),
                     options.controlPath);
 
     model.waitForQuit();
-    common::logInfo("vrsim: quit event sent; cleaning up drivers");
+    logInfo("quit event sent; cleaning up drivers");
     runtime.shutdown();
     if (clientApi) {
         clientApi->stop();
@@ -318,6 +318,6 @@ int main(int argc, char** argv) {
     registry.close();
     control.stop();
     stopSignalThread();
-    common::logInfo("vrsim: stopped");
+    logInfo("stopped");
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/logger.h"
 #include "vrsim/frame_schedule.h"
+#include "vrsim/vrsim_log.h"
 
 namespace sorbel::vrsim {
 namespace {
@@ -38,10 +38,10 @@ bool guardedCall(const std::string& driver, const char* what, Call&& call, std::
         call();
         return true;
     } catch (const std::exception& e) {
-        common::logError("vrsim: driver {} threw from {}: {}", driver, what, e.what());
+        logError("driver {} threw from {}: {}", driver, what, e.what());
         if (message != nullptr) *message = std::string(what) + " threw: " + e.what();
     } catch (...) {
-        common::logError("vrsim: driver {} threw from {}", driver, what);
+        logError("driver {} threw from {}", driver, what);
         if (message != nullptr) *message = std::string(what) + " threw";
     }
     return false;
@@ -145,7 +145,7 @@ void Runtime::fail(Driver& driver, std::int32_t error, const std::string& messag
         driver.message = message;
     }
     registry_.detachDriver(driver.name);
-    common::logError("vrsim: driver {} failed: {}", driver.name.empty() ? driver.folder : driver.name, message);
+    logError("driver {} failed: {}", driver.name.empty() ? driver.folder : driver.name, message);
 }
 
 void Runtime::loadDriver(const std::string& folder) {
@@ -157,7 +157,7 @@ void Runtime::loadDriver(const std::string& folder) {
         std::lock_guard lock(driversMutex_);
         drivers_.push_back(std::move(owned));
     }
-    common::logInfo("vrsim: loading driver folder {}", driver.folder);
+    logInfo("loading driver folder {}", driver.folder);
 
     std::ifstream in(fs::path(driver.folder) / "driver.vrdrivermanifest");
     json manifest = in ? json::parse(in, nullptr, false) : json();
@@ -182,7 +182,7 @@ void Runtime::loadDriver(const std::string& folder) {
                 driver.state = DriverState::Failed;
                 driver.error = vr::VRInitError_Driver_NotLoaded;
                 driver.message = "a driver named " + name + " is already loaded";
-                common::logError("vrsim: driver {} failed: {}", name, driver.message);
+                logError("driver {} failed: {}", name, driver.message);
                 return;
             }
         }
@@ -252,7 +252,7 @@ void Runtime::loadDriver(const std::string& folder) {
         driver.state = DriverState::Running;
         driver.initialized = true;
     }
-    common::logInfo("vrsim: driver {} running", name);
+    logInfo("driver {} running", name);
 }
 
 void Runtime::activatePending() {
@@ -274,9 +274,9 @@ void Runtime::activatePending() {
                 if (guardedCall(driver->name, "Activate", [&] { result = device.driver->Activate(index); }) &&
                     result == vr::VRInitError_None) {
                     registry_.setActive(index, true);
-                    common::logInfo("vrsim: device {} of driver {} activated", index, driver->name);
+                    logInfo("device {} of driver {} activated", index, driver->name);
                 } else {
-                    common::logError("vrsim: device {} of driver {} failed to activate ({})", index, driver->name,
+                    logError("device {} of driver {} failed to activate ({})", index, driver->name,
                                      static_cast<int>(result));
                 }
             }
@@ -305,7 +305,7 @@ void Runtime::cleanupDrivers() {
         if (!driver.initialized) {
             continue;
         }
-        common::logInfo("vrsim: cleaning up driver {}", driver.name);
+        logInfo("cleaning up driver {}", driver.name);
         for (const auto& device : registry_.devicesOf(driver.name)) {
             guardedCall(driver.name, "Deactivate", [&] { device.driver->Deactivate(); });
             registry_.setActive(device.index, false);
@@ -319,7 +319,7 @@ void Runtime::cleanupDrivers() {
                 driver.state = DriverState::Stopped;
             }
         }
-        common::logInfo("vrsim: driver {} cleaned up", driver.name);
+        logInfo("driver {} cleaned up", driver.name);
     }
 }
 
@@ -343,7 +343,7 @@ void Runtime::shutdown() {
         driver->provider = nullptr;
         if (void* still = dlopen(driver->library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
             dlclose(still);
-            common::logInfo("vrsim: driver {} stays loaded until exit", driver->name);
+            logInfo("driver {} stays loaded until exit", driver->name);
             std::lock_guard lock(g_contextsKeptMutex);
             g_contextsKeptUntilExit.push_back(std::move(driver->context));
         }

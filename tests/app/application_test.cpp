@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/fake_parts.h"
+#include "support/fake_parts.h"
 #include "support/log_capture.h"
 
 namespace sorbel::app {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/fake_parts.h"
+#include "support/fake_parts.h"
 #include "support/log_capture.h"
 
 namespace sorbel::app {

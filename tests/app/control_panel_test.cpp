@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/fake_parts.h"
+#include "support/fake_parts.h"
 
 namespace sorbel::app {
 namespace {

@@ -48,51 +48,13 @@ pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& l
 
 }  // namespace
 
-Process::Process(std::vector<std::string> args, std::filesystem::path log, std::map<std::string, std::string> overrides)
-    : log_(std::move(log)) {
-    pid_ = spawn(args, log_, overrides);
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-}
-
-Process::~Process() {
-    if (!running()) {
-        if (pidfd_ >= 0) ::close(pidfd_);
-        return;
-    }
-    ::kill(pid_, SIGTERM);
-    if (!waitForExit(10s)) {
-        ::kill(pid_, SIGKILL);
-        waitForExit(10s);
-    }
-    if (pidfd_ >= 0) ::close(pidfd_);
-}
-
-std::optional<int> Process::waitForExit(std::chrono::milliseconds timeout) {
-    if (exitCode_) return exitCode_;
-    pollfd p{pidfd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exitCode_;
-}
-
-bool Process::running() { return !waitForExit(0ms).has_value(); }
-
-std::string Process::log() const { return readFile(log_); }
-
 int runTool(const std::vector<std::string>& args, std::string& output,
             const std::map<std::string, std::string>& overrides) {
     char pattern[] = "/tmp/sorbel-tool-XXXXXX";
     const int fd = ::mkstemp(pattern);
     if (fd < 0) throw std::runtime_error("cannot make a temp file");
     ::close(fd);
-    int code = -1;
-    {
-        Process tool(args, pattern, overrides);
-        code = tool.waitForExit(60s).value_or(-1);
-        output = tool.log();
-    }
+    const int code = runToEnd(args, pattern, output, 60s, overrides);
     ::unlink(pattern);
     return code;
 }
@@ -156,7 +118,7 @@ DesktopSession::DesktopSession(bool withTray, std::filesystem::path dir) : dir_(
 
     const auto busPath = dir_ / "bus";
     bus_ = "unix:path=" + busPath.string();
-    dbus_ = std::make_unique<Process>(
+    dbus_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_},
         dir_ / "dbus.log");
     if (!eventually([&] { return std::filesystem::exists(busPath); })) {
@@ -168,7 +130,7 @@ DesktopSession::DesktopSession(bool withTray, std::filesystem::path dir) : dir_(
 }
 
 void DesktopSession::startTray() {
-    tray_ = std::make_unique<Process>(
+    tray_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
                                  "100", "--height", "32"},
         dir_ / "trayer.log", environment());

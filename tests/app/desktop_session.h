@@ -12,29 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace sorbel::testing {
-
-// A program the test runs with its own environment plus `overrides`, standard output and error
-// into `log`. Asked to end (SIGTERM, then SIGKILL) on destruction when still running.
-class Process {
-public:
-    Process(std::vector<std::string> args, std::filesystem::path log, std::map<std::string, std::string> overrides = {});
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // The exit code (128 + signal when killed by one), or nothing while it still runs.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
-    bool running();
-    pid_t pid() const { return pid_; }
-    std::string log() const;
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    std::optional<int> exitCode_;
-};
 
 // Runs a tool to its end; its exit code, with its output in `output`. Throws when it cannot start.
 int runTool(const std::vector<std::string>& args, std::string& output,
@@ -104,8 +84,8 @@ private:
     std::string display_;
     std::string bus_;
     pid_t xvfbPid_ = -1;
-    std::unique_ptr<Process> dbus_;
-    std::unique_ptr<Process> tray_;
+    std::unique_ptr<ChildProcess> dbus_;
+    std::unique_ptr<ChildProcess> tray_;
     void* x_ = nullptr;  // Display*
 };
 

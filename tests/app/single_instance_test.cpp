@@ -9,7 +9,7 @@
 #include <functional>
 #include <fstream>
 
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/log_capture.h"
 
 namespace sorbel::app {

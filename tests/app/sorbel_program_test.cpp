@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fixtures/pulse_server.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 

@@ -17,7 +17,7 @@
 
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 
@@ -35,8 +35,7 @@ using testing::VrsimProcess;
 
 const fs::path kSorbel = SORBEL_PROGRAM;
 const fs::path kEval = SORBEL_EVAL_PROGRAM;
-constexpr const char* kFeedSink = "sorbel_feed";
-constexpr const char* kSource = "beyond_mic";
+constexpr const char* kFeedSink = testing::PulseServer::kFeedSink;
 
 int countOf(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -73,8 +72,8 @@ protected:
     static fs::path profile() { return *files / "training_data.bin"; }
 
     void SetUp() override {
-        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
-        addMicrophone();
+        // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
+        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>("Beyond Microphone"));
         runtimeDir = dir / "run";
         fs::create_directories(runtimeDir);
         fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
@@ -86,18 +85,6 @@ protected:
     }
 
     // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
-    void addMicrophone() {
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kFeedSink,
-                                      "rate=48000", "channels=2"}));
-        ASSERT_NO_THROW(microphoneModule = pulse->pactl({"load-module", "module-remap-source",
-                                                         std::string("master=") + kFeedSink + ".monitor",
-                                                         std::string("source_name=") + kSource,
-                                                         "source_properties='device.description=\"Beyond Microphone\"'"}))
-            << pulse->serverLog();
-        while (!microphoneModule.empty() && std::isspace(static_cast<unsigned char>(microphoneModule.back())))
-            microphoneModule.pop_back();
-    }
-
     std::unique_ptr<VrsimProcess> startVrsim(bool autoLaunch) {
         VrsimOptions options;
         // A word the program does not know, as a typo in the runtime's settings would give it.
@@ -138,7 +125,6 @@ protected:
     fs::path runtimeDir;
     fs::path socket;
     std::unique_ptr<PulseServer> pulse;
-    std::string microphoneModule;
 };
 
 TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelectsAndEndsWithTheRuntime) {
@@ -190,7 +176,6 @@ TEST_F(SorbelSystem, CaptureComesBackAfterTheSoundServerRestartsAndAfterTheMicro
 
     // The sound server goes away and a fresh one starts, with the microphone made anew.
     pulse->restart();
-    addMicrophone();
     ASSERT_TRUE(eventually([&] { return countOf(vrsim->log(), "Audio capture resumed on Beyond Microphone") == 1; },
                            15s))
         << vrsim->log();
@@ -198,13 +183,10 @@ TEST_F(SorbelSystem, CaptureComesBackAfterTheSoundServerRestartsAndAfterTheMicro
     EXPECT_TRUE(eventually([&] { return state(*vrsim).value("selections", 0) == 1; }, 5s)) << vrsim->log();
 
     // The microphone is unplugged and plugged in again.
-    ASSERT_NO_THROW(pulse->pactl({"unload-module", microphoneModule}));
+    ASSERT_NO_THROW(pulse->unplugVirtualMicrophone());
     ASSERT_TRUE(eventually([&] { return vrsim->log().find("Audio device disconnected") != std::string::npos; }, 5s))
         << vrsim->log();
-    ASSERT_NO_THROW(microphoneModule = pulse->pactl({"load-module", "module-remap-source",
-                                                     std::string("master=") + kFeedSink + ".monitor",
-                                                     std::string("source_name=") + kSource,
-                                                     "source_properties='device.description=\"Beyond Microphone\"'"}));
+    ASSERT_NO_THROW(pulse->plugVirtualMicrophone()) << pulse->serverLog();
     ASSERT_TRUE(eventually([&] { return countOf(vrsim->log(), "Audio capture resumed on Beyond Microphone") == 2; },
                            15s))
         << vrsim->log();

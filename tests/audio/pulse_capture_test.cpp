@@ -18,7 +18,6 @@
 #include "audio/audio_capture_factory.h"
 #include "audio/backends/pulse_endpoint_enumerator.h"
 #include "audio/capture_collector.h"
-#include "audio/log_waiter.h"
 #include "audio/wasapi_audio_capture.h"
 #include "fixtures/pulse_server.h"
 #include "support/eventually.h"
@@ -241,7 +240,7 @@ TEST_F(PulseCapture, UnpluggedSourceEndsCaptureUntilANewSelection) {
     server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
     ASSERT_TRUE(got.waitForSamples(480));
 
-    testing::LogWaiter log;
+    testing::LogCapture log;
     ASSERT_NO_THROW(server->removeSource("beyond"));
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device disconnected"));
     EXPECT_FALSE(capture->isCapturing());
@@ -265,7 +264,7 @@ TEST_F(PulseCapture, ServerGoingAwayInvalidatesTheStream) {
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     ASSERT_TRUE(capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
     EXPECT_FALSE(capture->isCapturing());
@@ -282,7 +281,7 @@ TEST_F(PulseCapture, DeviceCanBeChosenAgainAfterTheSoundServerRestarts) {
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     ASSERT_TRUE(capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
     capture->stop();
@@ -311,7 +310,7 @@ TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSourceIsAddedBack) {
     ASSERT_TRUE(capture->start());
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        testing::LogWaiter log;
+        testing::LogCapture log;
         ASSERT_NO_THROW(server->removeSource("beyond"));
         ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device disconnected"));
         EXPECT_TRUE(testing::eventually([&] { return capture->isRecovering(); }, std::chrono::seconds(1)));
@@ -339,7 +338,7 @@ TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSoundServerRestarts) {
     capture->setAudioCallback(got.callback());
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     ASSERT_TRUE(capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
     server.reset();
@@ -360,7 +359,7 @@ TEST_F(PulseCapture, StopEndsTheSearchForALostDevice) {
     makeCapture();
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     ASSERT_TRUE(capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     ASSERT_NO_THROW(server->removeSource("beyond"));
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device disconnected"));
     ASSERT_TRUE(testing::eventually([&] { return capture->isRecovering(); }, std::chrono::seconds(1)));

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/backends/scripted_audio_system.h"
+#include "fixtures/scripted_audio_system.h"
 #include "audio/capture_collector.h"
-#include "audio/log_waiter.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 
@@ -326,7 +325,7 @@ TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain
     rig.capture->setAudioCallback(got.callback());
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     rig.system->failStep(ScriptedAudioSystem::Step::Activate, 1, L"mic-1");
     rig.system->invalidate(L"mic-1");
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
@@ -347,7 +346,7 @@ TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
     Rig rig;
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
     ASSERT_TRUE(rig.capture->start());
-    testing::LogWaiter log;
+    testing::LogCapture log;
     rig.system->removeDevice(L"mic-2");
     ASSERT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
     EXPECT_FALSE(log.waitFor(LogLevel::Info, "Audio capture resumed", 500ms));

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "detection/detector_rig.h"
-#include "detection/reference_signals.h"
+#include "support/reference_signals.h"
 
 namespace sorbel::detection {
 namespace {

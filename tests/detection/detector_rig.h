@@ -8,7 +8,7 @@
 #include "common/clock.h"
 #include "detection/fft_noise_detector.h"
 #include "detection/kiss_fft_analyzer.h"
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 
 namespace sorbel::testing {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 #include "support/log_capture.h"
 
 namespace sorbel::detection {

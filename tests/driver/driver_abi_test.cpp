@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fake_host.h"
+#include "support/fake_host.h"
 #include "driver/device_provider.h"
 
 namespace {

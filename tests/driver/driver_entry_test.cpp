@@ -12,9 +12,8 @@
 #include "driver/command_line.h"
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
-#include "driver/fake_host.h"
-#include "driver/port_helpers.h"
-#include "fixtures/driver_port_range.h"
+#include "support/fake_host.h"
+#include "support/ports.h"
 
 namespace sorbel::driver {
 namespace {

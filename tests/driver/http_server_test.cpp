@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/fake_host.h"
-#include "driver/port_helpers.h"
+#include "support/fake_host.h"
+#include "support/ports.h"
 #include "driver/virtual_controller.h"
 
 namespace sorbel::driver {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "driver/http_load.h"
-#include "fixtures/driver_port_range.h"
+#include "fixtures/http_load.h"
+#include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 
 namespace sorbel::driver {

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "driver/app_report.h"
-#include "driver/fake_host.h"
+#include "support/fake_host.h"
 
 namespace sorbel::driver {
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "driver/fake_host.h"
+#include "support/fake_host.h"
 
 namespace sorbel::driver {
 namespace {

@@ -7,8 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "driver/port_helpers.h"
-#include "fixtures/driver_port_range.h"
+#include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 
 namespace sorbel::driver {

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "openvr/client/ipc.h"
-#include "openvr/private_runtime.h"
-#include "openvr/temp_dir.h"
+#include "support/private_runtime.h"
+#include "support/temp_dir.h"
 #include "vrsim/client_api_server.h"
 #include "vrsim/client_api_service.h"
 #include "vrsim/runtime_model.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/driver_client.h"
-#include "openvr/private_runtime.h"
+#include "support/private_runtime.h"
 #include "steamvr/test_http_server.h"
 #include "support/log_capture.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/driver_port_range.h"
+#include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 #include "steamvr/dashboard_manager_impl.h"
 #include "steamvr/driver_client.h"
 #include "steamvr/open_vr_input.h"

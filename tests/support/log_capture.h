@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +49,16 @@ public:
             return l.level == level && l.message.find(text) != std::string::npos;
         });
     }
+    // Waits for a line written on another thread; false when none came within `timeout`.
+    bool waitFor(common::LogLevel level, const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        std::unique_lock lock(recorder_->mutex);
+        return recorder_->written.wait_for(lock, timeout, [&] {
+            return std::any_of(recorder_->lines.begin(), recorder_->lines.end(), [&](const Line& l) {
+                return l.level == level && l.message.find(text) != std::string::npos;
+            });
+        });
+    }
     void clear() {
         std::lock_guard lock(recorder_->mutex);
         recorder_->lines.clear();
@@ -57,13 +69,17 @@ private:
         explicit Recorder(common::LogLevel minimum) : level(minimum) {}
         void log(common::LogLevel lvl, std::string_view message) override {
             if (static_cast<int>(lvl) < static_cast<int>(level)) return;
-            std::lock_guard lock(mutex);
-            lines.push_back({lvl, std::string(message)});
+            {
+                std::lock_guard lock(mutex);
+                lines.push_back({lvl, std::string(message)});
+            }
+            written.notify_all();
         }
         void setLevel(common::LogLevel lvl) override { level = lvl; }
         common::LogLevel getLevel() const override { return level; }
         common::LogLevel level;
         mutable std::mutex mutex;
+        std::condition_variable written;
         std::vector<Line> lines;
     };
 

@@ -13,12 +13,19 @@
 
 namespace sorbel::testing {
 
-// Starts `args` (the program looked up in PATH) with exactly `environment`, standard input from
-// /dev/null and standard output and error appended to `log`. It dies with the test process, also
-// when the test crashes, so no server outlives a failed test. `passAsFd3`, unless -1, becomes
-// the program's descriptor 3. Returns the pid; the caller reaps it.
+// What a child reads: nothing (/dev/null, as a program started by another program), the test's
+// own standard input, or a terminal in whose foreground it runs in a session of its own (as a
+// person typed the command).
+enum class StandardInput { Nothing, Inherit, Terminal };
+
+// Starts `args` (the program looked up in PATH) with exactly `environment`, standard output and
+// error appended to `log`. It dies with the test process, also when the test crashes, so no
+// program outlives a failed test. `passAsFd3`, unless -1, becomes the program's descriptor 3;
+// `terminal` is the terminal's path for StandardInput::Terminal. Returns the pid; the caller
+// reaps it.
 inline pid_t spawnTiedToTest(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                             const std::filesystem::path& log, int passAsFd3 = -1) {
+                             const std::filesystem::path& log, int passAsFd3 = -1,
+                             StandardInput input = StandardInput::Nothing, const std::string& terminal = "") {
     std::vector<std::string> argsCopy = args;
     std::vector<std::string> environmentCopy = environment;
     std::vector<char*> argv;
@@ -28,6 +35,7 @@ inline pid_t spawnTiedToTest(const std::vector<std::string>& args, const std::ve
     for (auto& e : environmentCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string logPath = log.string();
+    const char* inputPath = input == StandardInput::Terminal ? terminal.c_str() : "/dev/null";
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -39,11 +47,13 @@ inline pid_t spawnTiedToTest(const std::vector<std::string>& args, const std::ve
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = ::open("/dev/null", O_RDONLY);
+        // A terminal opened by a session leader becomes its controlling terminal.
+        if (input == StandardInput::Terminal && ::setsid() < 0) ::_exit(127);
+        const int in = input == StandardInput::Inherit ? STDIN_FILENO : ::open(inputPath, O_RDWR);
         const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in < 0 || out < 0) ::_exit(127);
         if (passAsFd3 >= 0 && ::dup2(passAsFd3, 3) < 0) ::_exit(127);
-        ::dup2(in, STDIN_FILENO);
+        if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
         ::execvpe(argv[0], argv.data(), envp.data());

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 
 namespace sorbel::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 
 namespace sorbel::tools {
 namespace {

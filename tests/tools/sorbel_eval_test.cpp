@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 #include "tools/accuracy_report.h"
 #include "tools/eval_command.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 
 namespace sorbel::tools {
 namespace {

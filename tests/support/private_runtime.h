@@ -9,7 +9,7 @@
 
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 #include "vrsim/client_api_server.h"
 
 namespace sorbel::testing {

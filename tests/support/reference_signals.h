@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/test_signals.h"
+#include "support/test_signals.h"
 
 namespace sorbel::testing {
 

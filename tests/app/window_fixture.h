@@ -1,5 +1,8 @@
-// The built program in a real window: a private X display with a system tray and session bus,
-// a private sound server, clicks with xdotool and screenshots read pixel by pixel.
+#pragma once
+
+// The fixture of the window tests: the built program in a real window on a private X display
+// with a system tray and session bus, a private sound server, clicks with xdotool and
+// screenshots read pixel by pixel.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -17,38 +20,37 @@
 #include "app/desktop_session.h"
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
-#include "openvr/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace sorbel::app {
-namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::DesktopSession;
 using testing::Image;
-using testing::Process;
+using testing::ChildProcess;
 using testing::PulseServer;
 using testing::Rgb;
 using testing::TempDir;
 using testing::WindowInfo;
 using testing::eventually;
 
-const fs::path kSorbel = SORBEL_PROGRAM;
+inline const fs::path kSorbel = SORBEL_PROGRAM;
 
 // The panel's own colours as they reach the screen.
-const Rgb kGreen{0, 255, 0};
-const Rgb kOrange{255, 128, 0};
-const Rgb kIndicatorTriggered{0, 199, 0};
-const Rgb kIndicatorDetecting{255, 199, 0};
-const Rgb kIndicatorIdle{61, 61, 61};
-const Rgb kConfidenceDetected{255, 140, 0};
-const Rgb kBarFill{230, 179, 0};  // the dark style's own
+inline const Rgb kGreen{0, 255, 0};
+inline const Rgb kOrange{255, 128, 0};
+inline const Rgb kIndicatorTriggered{0, 199, 0};
+inline const Rgb kIndicatorDetecting{255, 199, 0};
+inline const Rgb kIndicatorIdle{61, 61, 61};
+inline const Rgb kConfidenceDetected{255, 140, 0};
+inline const Rgb kBarFill{230, 179, 0};  // the dark style's own
 
 // Chosen at start for its name; runs in real time, fed by paplay through its sink.
-constexpr const char* kRoomSink = "room";
-constexpr const char* kRoomSource = "beyond_mic";
+inline constexpr const char* kRoomSink = testing::PulseServer::kFeedSink;
+inline constexpr const char* kRoomSource = testing::PulseServer::kVirtualMicrophone;
 // Takes blocks only when the test writes them, so a training run stays open.
-constexpr const char* kPipeSource = "desk_pipe";
+inline constexpr const char* kPipeSource = "desk_pipe";
 
 // Where the panel's widgets are, read off a screenshot: runs of one colour at least 15 rows
 // high in a column just inside the content's left edge are the frames, buttons and bars.
@@ -64,7 +66,7 @@ struct Layout {
     int mid(const Band& b) const { return b.top + b.height / 2; }
 };
 
-bool findLayout(const Image& image, const WindowInfo& window, Layout& layout) {
+inline bool findLayout(const Image& image, const WindowInfo& window, Layout& layout) {
     layout.left = window.x + 8;
     layout.right = window.x + window.width - 8;
     const int column = layout.left + 3;
@@ -91,7 +93,7 @@ bool findLayout(const Image& image, const WindowInfo& window, Layout& layout) {
 }
 
 // 16-bit stereo white noise, `seconds` long.
-std::vector<std::int16_t> noise(double seconds) {
+inline std::vector<std::int16_t> noise(double seconds) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> sample(-28000, 28000);
     std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 48000) * 2);
@@ -102,13 +104,7 @@ std::vector<std::int16_t> noise(double seconds) {
 class SorbelWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-null-sink", std::string("sink_name=") + kRoomSink,
-                                      "rate=48000", "channels=2"}));
-        ASSERT_NO_THROW(pulse->pactl({"load-module", "module-remap-source",
-                                      std::string("master=") + kRoomSink + ".monitor",
-                                      std::string("source_name=") + kRoomSource,
-                                      "source_properties='device.description=\"Beyond Microphone\"'"}));
+        ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>("Beyond Microphone"));
         ASSERT_NO_THROW(pulse->addSource({kPipeSource, "Desk Microphone"}));
         fs::create_directories(runtimeDir());
         fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
@@ -152,12 +148,12 @@ protected:
         return env;
     }
 
-    std::unique_ptr<Process> startSorbel(std::vector<std::string> args = {}, const std::string& log = "sorbel.log",
+    std::unique_ptr<ChildProcess> startSorbel(std::vector<std::string> args = {}, const std::string& log = "sorbel.log",
                                          std::map<std::string, std::string> extra = {}) {
         args.insert(args.begin(), kSorbel.string());
         auto env = environment();
         for (const auto& [k, v] : extra) env[k] = v;
-        return std::make_unique<Process>(args, dir / log, env);
+        return std::make_unique<ChildProcess>(args, dir / log, env);
     }
 
     static std::string readAll(const fs::path& path) {
@@ -226,7 +222,7 @@ protected:
     }
 
     // Plays a sound file into the real-time source until it ends or the process goes.
-    std::unique_ptr<Process> play(const std::string& name, const std::vector<std::string>& synth) {
+    std::unique_ptr<ChildProcess> play(const std::string& name, const std::vector<std::string>& synth) {
         std::string out;
         const fs::path file = dir / (name + ".wav");
         std::vector<std::string> args = {"sox", "-q", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", file.string()};
@@ -235,7 +231,7 @@ protected:
             ADD_FAILURE() << "sox is needed to make the noise: " << out;
             return nullptr;
         }
-        return std::make_unique<Process>(
+        return std::make_unique<ChildProcess>(
             std::vector<std::string>{"paplay", std::string("--device=") + kRoomSink, file.string()},
             dir / "paplay.log");
     }
@@ -299,216 +295,4 @@ protected:
     std::unique_ptr<DesktopSession> desktop;
 };
 
-TEST_F(SorbelWindow, TrainingByClicksSavesAProfileClearForgetsItAndTheDeviceListMovesTheCapture) {
-    openDesktop(true);
-    auto sorbel = startSorbel();
-    Layout l = waitForPanel("no-profile");
-    const Image first = shot("no-profile");
-    EXPECT_TRUE(statusNoProfile(first, l));
-    EXPECT_FALSE(statusReady(first, l));
-    EXPECT_TRUE(indicator(first, l).near(kIndicatorIdle));
-    EXPECT_TRUE(capturingFrom(kRoomSource));
-
-    trainByCount(l);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(fs::exists(profileFile()));
-
-    clickClear(l);
-    EXPECT_TRUE(eventually([&] { return statusNoProfile(shot("cleared"), l); }));
-    EXPECT_TRUE(fs::exists(profileFile())) << "Clear leaves the file alone";
-
-    // The other device: the capture moves, and its new detector loads the profile file.
-    chooseDevice(l, 1);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(eventually([&] { return capturingFrom(kPipeSource); })) << "capture did not move";
-    EXPECT_TRUE(eventually([&] { return statusReady(shot("other-device"), l); }));
-
-    // Blocks come only as the test writes them: the run stays open until "Stop Training".
-    const auto before = fs::last_write_time(profileFile());
-    clickTrainOrStop(l);
-    EXPECT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
-    pulse->write(kPipeSource, noise(0.5));
-    clickTrainOrStop(l);
-    EXPECT_TRUE(eventually([&] {
-        const Image image = shot("trained-by-stop");
-        return statusReady(image, l) && !trainingPrompt(image, l);
-    }));
-    EXPECT_GT(fs::last_write_time(profileFile()), before);
-
-    chooseFromTray(false);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-    EXPECT_EQ(config()["audio"]["deviceId"], kPipeSource);
-}
-
-TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromTheSlider) {
-    openDesktop(true);
-    auto sorbel = startSorbel();
-    Layout l = waitForPanel();
-    trainByCount(l);
-    ASSERT_FALSE(HasFatalFailure());
-
-    // The slider's right end: the longest detection time, so "detecting" lasts a second.
-    desktop->click(l.right - 4, l.mid(l.slider));
-
-    auto player = play("bursts", {"synth", "3", "whitenoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"});
-    ASSERT_TRUE(player);
-    bool detecting = false;
-    bool triggered = false;
-    EXPECT_TRUE(eventually(
-        [&] {
-            const Image image = shot(detecting ? "triggered" : "detecting");
-            const Rgb state = indicator(image, l);
-            if (!detecting && state.near(kIndicatorDetecting)) {
-                detecting = true;
-                EXPECT_GT(image.count(kConfidenceDetected, l.left, l.confidenceBar.top, l.right,
-                                      l.confidenceBar.top + l.confidenceBar.height),
-                          0)
-                    << "the confidence bar is orange while noise is detected";
-            } else if (detecting && state.near(kIndicatorTriggered)) {
-                triggered = true;
-            }
-            return triggered;
-        },
-        40s))
-        << "detecting seen: " << detecting;
-
-    chooseFromTray(false);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-    EXPECT_EQ(config()["detection"]["minDurationMs"], 1000);
-}
-
-TEST_F(SorbelWindow, ClosedWindowHidesWhileCaptureGoesOnAndTrayShowOrASecondStartBringsItBack) {
-    openDesktop(true);
-    auto sorbel = startSorbel();
-    Layout l = waitForPanel();
-
-    // Training started, then the window closed: the capture takes the blocks in while hidden
-    // (the write returns only once they are read) and training ends on the first frame shown.
-    chooseDevice(l, 1);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(eventually([&] { return capturingFrom(kPipeSource); }));
-    clickTrainOrStop(l);
-    ASSERT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); }));
-    desktop->requestClose(mainWindow()->id);
-    EXPECT_TRUE(eventually([&] { return !windowShown(); }));
-    pulse->write(kPipeSource, noise(20.0));
-    EXPECT_TRUE(sorbel->running());
-    chooseFromTray(true);
-    l = waitForPanel("shown-from-tray");
-    EXPECT_TRUE(eventually([&] { return statusReady(shot("shown-from-tray"), l); }));
-
-    desktop->requestClose(mainWindow()->id);
-    ASSERT_TRUE(eventually([&] { return !windowShown(); }));
-    auto second = startSorbel({}, "second.log");
-    EXPECT_EQ(second->waitForExit(30s), 0);
-    waitForPanel("shown-by-second-start");
-    EXPECT_TRUE(sorbel->running());
-
-    ::kill(sorbel->pid(), SIGTERM);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-}
-
-TEST_F(SorbelWindow, MinimizedStartShowsNoWindowUntilTheTrayShowsIt) {
-    openDesktop(true);
-    auto sorbel = startSorbel({"--minimized"});
-    ASSERT_TRUE(eventually([&] { return sorbelLog().find("frames a second") != std::string::npos; }));
-    ASSERT_TRUE(eventually([&] { return !desktop->windows("Sorbel").empty(); }));
-    EXPECT_FALSE(windowShown());
-    chooseFromTray(true);
-    waitForPanel("shown-after-minimized");
-    chooseFromTray(false);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-}
-
-TEST_F(SorbelWindow, ResizedWindowKeepsThePanelFillingIt) {
-    openDesktop(true);
-    auto sorbel = startSorbel();
-    waitForPanel();
-    std::string out;
-    ASSERT_EQ(testing::runTool({"xdotool", "windowsize", std::to_string(mainWindow()->id), "760", "700"}, out,
-                               desktop->environment()),
-              0)
-        << out;
-    EXPECT_TRUE(eventually([&] {
-        Layout l;
-        const auto w = mainWindow();
-        const Image image = shot("resized");
-        // The indicator spans the new width, less the window's padding on both sides.
-        return w && w->width == 760 && findLayout(image, *w, l) &&
-               image.at(l.right - 2, l.mid(l.indicator)).near(kIndicatorIdle) &&
-               !image.at(l.right + 2, l.mid(l.indicator)).near(kIndicatorIdle);
-    }));
-    chooseFromTray(false);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-}
-
-TEST_F(SorbelWindow, WithoutATrayCloseEndsTheProgramSavingItsSettingsAndTheLogSaysWhy) {
-    openDesktop(false);
-    auto sorbel = startSorbel();
-    waitForPanel();
-    EXPECT_NE(sorbelLog().find("no system tray"), std::string::npos);
-    desktop->requestClose(mainWindow()->id);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-    EXPECT_TRUE(fs::exists(configFile()));
-}
-
-TEST_F(SorbelWindow, TrayThatComesLaterIsUsedAndOneThatGoesAwayGivesTheWindowBack) {
-    openDesktop(false);
-    auto sorbel = startSorbel();
-    waitForPanel();
-    ASSERT_NE(sorbelLog().find("no system tray"), std::string::npos);
-
-    ASSERT_NO_THROW(desktop->startTray());
-    ASSERT_TRUE(eventually([&] { return sorbelLog().find("a system tray appeared") != std::string::npos; }))
-        << sorbelLog();
-    desktop->requestClose(mainWindow()->id);
-    EXPECT_TRUE(eventually([&] { return !windowShown(); }));
-    EXPECT_TRUE(sorbel->running());
-    chooseFromTray(true);
-    waitForPanel("shown-from-late-tray");
-
-    desktop->requestClose(mainWindow()->id);
-    ASSERT_TRUE(eventually([&] { return !windowShown(); }));
-    ASSERT_NO_THROW(desktop->stopTray());
-    // Nothing could bring the window back now: it comes back by itself.
-    waitForPanel("shown-when-the-tray-left");
-    desktop->requestClose(mainWindow()->id);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-}
-
-TEST_F(SorbelWindow, WithoutADisplayItSaysSoOnceAndRunsHidden) {
-    Process sorbel({kSorbel.string()}, dir / "sorbel.log", environment(false));
-    ASSERT_TRUE(eventually([&] { return sorbelLog().find("Application initialized") != std::string::npos; }));
-    const std::string log = sorbelLog();
-    const auto first = log.find("no display");
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find("no display", first + 1), std::string::npos) << log;
-    EXPECT_EQ(log.find("GLFW error"), std::string::npos) << "one line says it: " << log;
-    ::kill(sorbel.pid(), SIGTERM);
-    EXPECT_EQ(sorbel.waitForExit(30s), 0);
-    EXPECT_TRUE(fs::exists(configFile()));
-}
-
-TEST_F(SorbelWindow, VrRuntimeQuitEndsTheProgramWithConfigurationAndProfileSaved) {
-    openDesktop(true);
-    std::unique_ptr<testing::VrsimProcess> vrsim;
-    ASSERT_NO_THROW(vrsim = std::make_unique<testing::VrsimProcess>());
-    configRoot = vrsim->configHome();
-    auto sorbel = startSorbel({}, "sorbel.log", {{"SORBEL_VRSIM_SOCKET", vrsim->clientSocketPath()}});
-    Layout l = waitForPanel();
-    trainByCount(l);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(eventually([&] { return sorbelLog().find("OpenVR initialized successfully") != std::string::npos; }))
-        << sorbelLog();
-    shot("connected");
-    fs::remove(profileFile());
-    fs::remove(configFile());
-
-    EXPECT_EQ(vrsim->quit(), 0);
-    EXPECT_EQ(sorbel->waitForExit(30s), 0);
-    EXPECT_TRUE(fs::exists(configFile()));
-    EXPECT_TRUE(fs::exists(profileFile()));
-}
-
-}  // namespace
 }  // namespace sorbel::app

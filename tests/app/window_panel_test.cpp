@@ -1,0 +1,110 @@
+// The control panel in the built program's window: training, detection and layout, read off screenshots.
+#include <gtest/gtest.h>
+
+#include "app/window_fixture.h"
+
+namespace sorbel::app {
+namespace {
+
+TEST_F(SorbelWindow, TrainingByClicksSavesAProfileClearForgetsItAndTheDeviceListMovesTheCapture) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    Layout l = waitForPanel("no-profile");
+    const Image first = shot("no-profile");
+    EXPECT_TRUE(statusNoProfile(first, l));
+    EXPECT_FALSE(statusReady(first, l));
+    EXPECT_TRUE(indicator(first, l).near(kIndicatorIdle));
+    EXPECT_TRUE(capturingFrom(kRoomSource));
+
+    trainByCount(l);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(fs::exists(profileFile()));
+
+    clickClear(l);
+    EXPECT_TRUE(eventually([&] { return statusNoProfile(shot("cleared"), l); }));
+    EXPECT_TRUE(fs::exists(profileFile())) << "Clear leaves the file alone";
+
+    // The other device: the capture moves, and its new detector loads the profile file.
+    chooseDevice(l, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(eventually([&] { return capturingFrom(kPipeSource); })) << "capture did not move";
+    EXPECT_TRUE(eventually([&] { return statusReady(shot("other-device"), l); }));
+
+    // Blocks come only as the test writes them: the run stays open until "Stop Training".
+    const auto before = fs::last_write_time(profileFile());
+    clickTrainOrStop(l);
+    EXPECT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
+    pulse->write(kPipeSource, noise(0.5));
+    clickTrainOrStop(l);
+    EXPECT_TRUE(eventually([&] {
+        const Image image = shot("trained-by-stop");
+        return statusReady(image, l) && !trainingPrompt(image, l);
+    }));
+    EXPECT_GT(fs::last_write_time(profileFile()), before);
+
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_EQ(config()["audio"]["deviceId"], kPipeSource);
+}
+
+TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromTheSlider) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    Layout l = waitForPanel();
+    trainByCount(l);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The slider's right end: the longest detection time, so "detecting" lasts a second.
+    desktop->click(l.right - 4, l.mid(l.slider));
+
+    auto player = play("bursts", {"synth", "3", "whitenoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"});
+    ASSERT_TRUE(player);
+    bool detecting = false;
+    bool triggered = false;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Image image = shot(detecting ? "triggered" : "detecting");
+            const Rgb state = indicator(image, l);
+            if (!detecting && state.near(kIndicatorDetecting)) {
+                detecting = true;
+                EXPECT_GT(image.count(kConfidenceDetected, l.left, l.confidenceBar.top, l.right,
+                                      l.confidenceBar.top + l.confidenceBar.height),
+                          0)
+                    << "the confidence bar is orange while noise is detected";
+            } else if (detecting && state.near(kIndicatorTriggered)) {
+                triggered = true;
+            }
+            return triggered;
+        },
+        40s))
+        << "detecting seen: " << detecting;
+
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+    EXPECT_EQ(config()["detection"]["minDurationMs"], 1000);
+}
+
+TEST_F(SorbelWindow, ResizedWindowKeepsThePanelFillingIt) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    waitForPanel();
+    std::string out;
+    ASSERT_EQ(testing::runTool({"xdotool", "windowsize", std::to_string(mainWindow()->id), "760", "700"}, out,
+                               desktop->environment()),
+              0)
+        << out;
+    EXPECT_TRUE(eventually([&] {
+        Layout l;
+        const auto w = mainWindow();
+        const Image image = shot("resized");
+        // The indicator spans the new width, less the window's padding on both sides.
+        return w && w->width == 760 && findLayout(image, *w, l) &&
+               image.at(l.right - 2, l.mid(l.indicator)).near(kIndicatorIdle) &&
+               !image.at(l.right + 2, l.mid(l.indicator)).near(kIndicatorIdle);
+    }));
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
+}
+
+}  // namespace
+}  // namespace sorbel::app
