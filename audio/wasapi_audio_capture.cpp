@@ -112,17 +112,21 @@ bool WASAPIAudioCapture::selectDevice(const std::wstring& deviceId) {
         return false;
     }
     releaseStream();
+    logInfo("Selected audio device: {}", adoptDevice(std::move(device)));
+    return true;
+}
+
+std::string WASAPIAudioCapture::adoptDevice(std::shared_ptr<IEndpoint> device) {
     currentDevice_ = std::move(device);
     AudioDeviceInfo info = toDeviceInfo(currentDevice_->describe());
     info.isDefault = false;
-    const std::string name = lowSevenBits(info.name);
+    std::string name = lowSevenBits(info.name);
     {
         std::lock_guard lock(deviceMutex_);
         currentInfo_ = std::move(info);
     }
     deviceLost_ = false;
-    logInfo("Selected audio device: {}", name);
-    return true;
+    return name;
 }
 
 void WASAPIAudioCapture::onDeviceGone(const std::wstring& deviceId) {
@@ -275,15 +279,7 @@ bool WASAPIAudioCapture::tryResume(const AudioDeviceInfo& lost, bool anyDevice) 
     std::shared_ptr<IEndpoint> device;
     if (enumerator_->openEndpoint(pick->id, device) != kEndpointOk || !device) return false;
     if (!openStream(*device, true)) return false;
-    currentDevice_ = std::move(device);
-    AudioDeviceInfo info = toDeviceInfo(currentDevice_->describe());
-    info.isDefault = false;
-    const std::string name = lowSevenBits(info.name);
-    {
-        std::lock_guard lock(deviceMutex_);
-        currentInfo_ = std::move(info);
-    }
-    deviceLost_ = false;
+    const std::string name = adoptDevice(std::move(device));
     recovering_ = false;
     logInfo("Audio capture resumed on {}", name);
     return true;

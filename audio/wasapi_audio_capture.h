@@ -45,6 +45,8 @@ private:
     // Opens, initialises and starts a stream on device; quiet during recovery, where every
     // failed attempt would otherwise log again.
     bool openStream(IEndpoint& device, bool quiet);
+    // Makes DEVICE the current one and returns its name for the log.
+    std::string adoptDevice(std::shared_ptr<IEndpoint> device);
     // Runs on the capture thread after a loss: retries with a growing pause until the lost
     // device (or, after a while, another one by the start-up choice) captures again. False
     // once stop() asks the thread to end.
