@@ -265,12 +265,15 @@ TEST(Application, DetectionModeChosenLiveRebuildsTheDetectorWithItsProfileAndIsC
     auto app = start(rig);
     app->setDetectionTime(450);
     ASSERT_TRUE(app->profileLoaded);
+    // The first detector is gone once it is replaced: its saves are counted here.
+    int firstSaves = 0;
+    rig.detector()->onSave = [&](const std::filesystem::path&) { ++firstSaves; };
     ASSERT_TRUE(app->setDetectionMode(DetectionMode::Robust));
     ASSERT_EQ(rig.detectors.size(), 2u);
     EXPECT_EQ(rig.detectorModes.back(), DetectionMode::Robust);
     EXPECT_EQ(rig.config->config.detection.mode, DetectionMode::Robust);
     // The profile went to its file before the new detector read it from there.
-    EXPECT_EQ(rig.detectors[0]->saved.size(), 1u);
+    EXPECT_EQ(firstSaves, 1);
     EXPECT_EQ(rig.detector()->loaded.size(), 1u);
     EXPECT_TRUE(app->profileLoaded);
     EXPECT_EQ(rig.detector()->minDuration, 450);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     float sensitivity = 0.7f;
     std::vector<std::filesystem::path> saved;
     std::vector<std::filesystem::path> loaded;
+    // Also told of each save, for a test that outlives this detector.
+    std::function<void(const std::filesystem::path&)> onSave;
     bool loadSucceeds = false;
     detection::DetectionMode detectionMode = detection::DetectionMode::Standard;
 
@@ -48,6 +51,7 @@ public:
     bool saveTrainingData(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
         saved.push_back(path);
+        if (onSave) onSave(path);
         return true;
     }
     bool loadTrainingData(const std::filesystem::path& path) override {
