@@ -248,6 +248,11 @@ TEST_F(HttpServerTest, StopEndsIdleSlowAndHalfSentConnectionsAtOnce) {
     ASSERT_TRUE(keptOpen.send("GET /health HTTP/1.1\r\n" + hostHeader() + "Connection: keep-alive\r\n\r\n"));
     SlowSender slow(port, endlessHeaders(), std::chrono::milliseconds(20));
     ASSERT_TRUE(serving(5));
+    // Its answer is in before the stop: a request still queued for a worker may be dropped.
+    std::string answer;
+    for (int i = 0; i < 100 && answer.find("\r\n\r\n") == std::string::npos; ++i)
+        answer += keptOpen.receive(std::chrono::milliseconds(50));
+    ASSERT_THAT(answer, StartsWith("HTTP/1.1 200"));
 
     const auto start = std::chrono::steady_clock::now();
     server->stop();
@@ -262,7 +267,7 @@ TEST_F(HttpServerTest, StopEndsIdleSlowAndHalfSentConnectionsAtOnce) {
         EXPECT_TRUE(closed);
     }
     bool closed = false;
-    EXPECT_THAT(keptOpen.receive(std::chrono::seconds(2), &closed), StartsWith("HTTP/1.1 200"));
+    keptOpen.receive(std::chrono::seconds(2), &closed);  // at most the rest of its answer
     EXPECT_TRUE(closed);
     EXPECT_TRUE(host.takeUpdates().empty());
 }
