@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 #include "driver/http_server.h"
 #include "support/ports.h"
 #include "driver/virtual_controller.h"
@@ -17,7 +17,7 @@ namespace {
 using namespace sorbel;
 
 void StopWithOpenConnections(benchmark::State& state) {
-    testing::FakeHost host;
+    testing::TestHost host;
     testing::HostScope scope(host);
     driver::VirtualController controller;
     const auto perKind = static_cast<int>(state.range(0));

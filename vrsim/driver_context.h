@@ -11,15 +11,16 @@
 namespace sorbel::vrsim {
 
 // What one loaded driver sees of the runtime: its driver context and every host interface
-// handed out through it. Devices it adds are attributed to its driver.
-class DriverContext final : public vr::IVRDriverContext,
-                            public vr::IVRServerDriverHost,
-                            public vr::IVRSettings,
-                            public vr::IVRProperties,
-                            public vr::IVRDriverInput,
-                            public vr::IVRDriverLog,
-                            public vr::IVRDriverManager,
-                            public vr::IVRResources {
+// handed out through it. Devices it adds are attributed to its driver. The driver tests host
+// the driver's classes in a subclass of it (tests/fixtures/test_host.h).
+class DriverContext : public vr::IVRDriverContext,
+                      public vr::IVRServerDriverHost,
+                      public vr::IVRSettings,
+                      public vr::IVRProperties,
+                      public vr::IVRDriverInput,
+                      public vr::IVRDriverLog,
+                      public vr::IVRDriverManager,
+                      public vr::IVRResources {
 public:
     struct Hooks {
         // Called for every device a driver adds, so the runtime can activate it.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 #include "driver/device_provider.h"
 
 namespace {
@@ -350,7 +350,7 @@ TEST(DriverAbi, InputFallsBackToTheOlderVersionWhenTheHostLacksTheNewest) {
         {{"IVRDriverInput_004", "IVRDriverInput_003"}, false},
     };
     for (const auto& c : cases) {
-        sorbel::testing::FakeHost host;
+        sorbel::testing::TestHost host;
         host.missing = c.missing;
         sorbel::testing::HostScope scope(host);
         EXPECT_EQ(scope.result, vr::VRInitError_None);

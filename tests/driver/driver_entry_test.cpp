@@ -12,13 +12,13 @@
 #include "driver/command_line.h"
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 #include "support/ports.h"
 
 namespace sorbel::driver {
 namespace {
 
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HostScope;
 using ::sorbel::testing::testDriverPortBase;
 using ::testing::ElementsAre;
@@ -83,8 +83,8 @@ TEST(HmdDriverFactory, LibraryIsUnloadedByDlcloseAfterServing) {
         auto factory = library.factory();
         ASSERT_NE(factory, nullptr) << dlerror();
         auto* provider = static_cast<vr::IServerTrackedDeviceProvider*>(factory("IServerTrackedDeviceProvider_004", nullptr));
-        FakeHost host;
-        host.bools["autoLaunchApp"] = false;
+        TestHost host;
+        host.setSetting("driver_sorbel", "autoLaunchApp", false);
         ASSERT_EQ(provider->Init(&host), vr::VRInitError_None);
         const int port = startedPort(host.takeLines());
         EXPECT_THAT(sorbel::testing::rawExchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -100,7 +100,7 @@ TEST(HmdDriverFactory, LibraryIsUnloadedByDlcloseAfterServing) {
 }
 
 TEST(DriverLog, HostLogGetsTheLineCutTo1023Characters) {
-    FakeHost host;
+    TestHost host;
     HostScope scope(host);
     std::string longText(3000, 'x');
     driverLog("%s|%d\n", "short", 42);
@@ -118,7 +118,7 @@ TEST(DriverLog, WithoutAHostLogItWritesToStandardError) {
 }
 
 TEST(DeviceProvider, ContextWithoutLogInterfaceFailsWith105AndLogsNothing) {
-    FakeHost host;
+    TestHost host;
     host.missing = {vr::IVRDriverLog_Version};
     DeviceProvider provider;
     ::testing::internal::CaptureStderr();
@@ -145,7 +145,7 @@ TEST(DriverContext, EveryInterfaceButPropertiesIsRequiredAndMissingOneIs105) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);
-        FakeHost host;
+        TestHost host;
         host.missing = {c.missing};
         host.missingError = vr::VRInitError_Unknown;  // the host's own code does not leak through
         EXPECT_EQ(vr::driver_context::init(&host), c.expected);
@@ -155,7 +155,7 @@ TEST(DriverContext, EveryInterfaceButPropertiesIsRequiredAndMissingOneIs105) {
 }
 
 TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
-    FakeHost host;
+    TestHost host;
     host.acceptDevices = false;
     DeviceProvider provider;
     EXPECT_EQ(provider.Init(&host), vr::VRInitError_Driver_Failed);
@@ -176,8 +176,8 @@ TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
 
 TEST(DeviceProvider, RepeatedInitThenCleanupServesAndStopsInOrder) {
     const int base = testDriverPortBase();
-    FakeHost host;
-    host.bools["autoLaunchApp"] = false;
+    TestHost host;
+    host.setSetting("driver_sorbel", "autoLaunchApp", false);
     DeviceProvider provider;
     ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);
     ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);  // replaces server and controller
@@ -203,8 +203,8 @@ TEST(DeviceProvider, RepeatedInitThenCleanupServesAndStopsInOrder) {
 
 TEST(DeviceProvider, CleanupEndsOpenConnectionsInsteadOfWaitingForThem) {
     testDriverPortBase();
-    FakeHost host;
-    host.bools["autoLaunchApp"] = false;
+    TestHost host;
+    host.setSetting("driver_sorbel", "autoLaunchApp", false);
     DeviceProvider provider;
     ASSERT_EQ(provider.Init(&host), vr::VRInitError_None);
     const int port = startedPort(host.takeLines());
@@ -232,8 +232,8 @@ TEST(DeviceProvider, PortBaseVariableThatIsNoPortFailsInitWith200) {
     for (const char* value : {"abc", "0", "65526", "27015x", "-1", "99999999999999999999"}) {
         SCOPED_TRACE(value);
         setenv(sorbel::testing::kDriverPortBaseVariable, value, 1);
-        FakeHost host;
-        host.bools["autoLaunchApp"] = false;
+        TestHost host;
+        host.setSetting("driver_sorbel", "autoLaunchApp", false);
         DeviceProvider provider;
         EXPECT_EQ(provider.Init(&host), vr::VRInitError_Driver_Failed);
         auto lines = host.takeLines();

@@ -14,14 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 #include "support/ports.h"
 #include "driver/virtual_controller.h"
 
 namespace sorbel::driver {
 namespace {
 
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HeldPort;
 using ::sorbel::testing::HostScope;
 using ::sorbel::testing::RawConnection;
@@ -29,7 +29,7 @@ using ::testing::StartsWith;
 
 // The real server on ports the system hands out, so these cases need none of the fixed range.
 struct HttpServerTest : ::testing::Test {
-    FakeHost host;
+    TestHost host;
     HostScope scope{host};
     VirtualController controller;
     int base = sorbel::testing::pickFreePort();
@@ -113,7 +113,7 @@ TEST_F(HttpServerTest, ButtonsTheRuntimeDidNotTakeAnswer503NamingTheCause) {
 
 // An older runtime hands out its input interface as IVRDriverInput_003 only.
 TEST_F(HttpServerTest, ClicksReachAHostThatOffersOnlyTheOlderInputInterface) {
-    FakeHost older;
+    TestHost older;
     older.missing = {"IVRDriverInput_004"};
     HostScope olderScope(older);
     ASSERT_EQ(olderScope.result, vr::VRInitError_None);
@@ -319,7 +319,7 @@ TEST_F(HttpServerTest, HundredsOfIdleConnectionsNeitherDelayNorLoseAClick) {
     ASSERT_TRUE(res) << "no answer in 1 s";
     EXPECT_EQ(res->status, 200);
     std::printf("click with 400 idle connections: %.2f ms\n", ms);
-    EXPECT_THAT(host.takeUpdates(), ::testing::ElementsAre(FakeHost::Update{52, true}));
+    EXPECT_THAT(host.takeUpdates(), ::testing::ElementsAre(TestHost::Update{2, true}));
     // Only a bounded number is kept; the rest were let go.
     EXPECT_LE(server->openConnections(), RequestLimits{}.maxConnections);
 }

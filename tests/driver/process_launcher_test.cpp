@@ -11,14 +11,14 @@
 #include <filesystem>
 
 #include "driver/app_report.h"
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 
 namespace sorbel::driver {
 namespace {
 
 namespace fs = std::filesystem;
 using ::sorbel::testing::AppReports;
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HostScope;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 const std::string kApp = SORBEL_FAKE_APP;
 
 struct LauncherTest : ::testing::Test {
-    FakeHost host;
+    TestHost host;
     HostScope scope{host};
     AppReports reports;
 

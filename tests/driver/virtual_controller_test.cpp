@@ -9,22 +9,22 @@
 #include <map>
 #include <memory>
 
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 
 namespace sorbel::driver {
 namespace {
 
 using ::testing::ElementsAre;
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HostScope;
-using Update = FakeHost::Update;
+using Update = TestHost::Update;
 using Button = VirtualController::Button;
 
 
 constexpr std::int64_t kMs = 1'000'000;
 
 struct ControllerTest : ::testing::Test {
-    FakeHost host;
+    TestHost host;
     HostScope scope{host};
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(5'000 * kMs);
     std::unique_ptr<VirtualController> controller =
@@ -32,7 +32,7 @@ struct ControllerTest : ::testing::Test {
 
     ControllerTest() { host.takeLines(); }
 
-    // Handles the fake host gives: system 51, A 52, trigger 53.
+    // Handles the runtime gives: system 1, A 2, trigger 3.
     void activate() {
         ASSERT_EQ(controller->Activate(7), vr::VRInitError_None);
         host.takeLines();
@@ -79,18 +79,18 @@ TEST_F(ControllerTest, ActivateWritesPropertiesInOrderAndCreatesThreeInputs) {
     EXPECT_EQ(host.writeCalls, std::vector<std::uint32_t>(expected.size(), 1u));  // one entry a batch
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(host.properties[i].container, 1007u);
+        EXPECT_EQ(host.properties[i].container, host.containerOf(7));
         EXPECT_EQ(host.properties[i].prop, expected[i].prop);
         EXPECT_EQ(host.properties[i].tag, expected[i].tag);
         EXPECT_EQ(host.properties[i].data, expected[i].data);
     }
     using Component = std::pair<vr::PropertyContainerHandle_t, std::string>;
-    EXPECT_THAT(host.components, ElementsAre(Component{1007, "/input/system/click"}, Component{1007, "/input/a/click"},
-                                             Component{1007, "/input/trigger/click"}));
+    EXPECT_THAT(host.components, ElementsAre(Component{host.containerOf(7), "/input/system/click"}, Component{host.containerOf(7), "/input/a/click"},
+                                             Component{host.containerOf(7), "/input/trigger/click"}));
     EXPECT_THAT(host.takeLines(),
                 ElementsAre("VirtualController activating with device index 7\n",
-                            "VirtualController activated successfully\n", "  System button handle: 51\n",
-                            "  A button handle: 52\n", "  Trigger button handle: 53\n"));
+                            "VirtualController activated successfully\n", "  System button handle: 1\n",
+                            "  A button handle: 2\n", "  Trigger button handle: 3\n"));
 }
 
 TEST_F(ControllerTest, InactiveControllerOnlyLogsAndQueuesNothing) {
@@ -118,27 +118,27 @@ TEST_F(ControllerTest, PressAndReleaseUpdateTheirButtonWithTheirTexts) {
     controller->pressSystemButton();
     controller->releaseAButton();
     controller->pressTrigger();
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, true}, Update{52, false}, Update{53, true}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{1, true}, Update{2, false}, Update{3, true}));
     EXPECT_THAT(host.takeLines(),
-                ElementsAre("Pressing system button\n", "Button 51 state updated to pressed\n", "Releasing A button\n",
-                            "Button 52 state updated to released\n", "Pressing trigger button\n",
-                            "Button 53 state updated to pressed\n"));
+                ElementsAre("Pressing system button\n", "Button 1 state updated to pressed\n", "Releasing A button\n",
+                            "Button 2 state updated to released\n", "Pressing trigger button\n",
+                            "Button 3 state updated to pressed\n"));
 }
 
 TEST_F(ControllerTest, ClickPressesAtOnceAndReleasesOnFirstTickAtOrAfterDueTime) {
     activate();
     controller->clickAButton(100);
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{52, true}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{2, true}));
     EXPECT_THAT(host.takeLines(), ElementsAre("Clicking A button (duration: 100 ms)\n", "Pressing A button\n",
-                                              "Button 52 state updated to pressed\n"));
+                                              "Button 2 state updated to pressed\n"));
     tick(99);
     *now += kMs - 1;  // 1 ns early
     controller->processPendingReleases();
     EXPECT_TRUE(host.takeUpdates().empty());
     *now += 1;  // exactly due
     controller->processPendingReleases();
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{52, false}));
-    EXPECT_THAT(host.takeLines(), ElementsAre("Button 52 state updated to released\n"));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{2, false}));
+    EXPECT_THAT(host.takeLines(), ElementsAre("Button 2 state updated to released\n"));
     tick(1000);
     EXPECT_TRUE(host.takeUpdates().empty());
 }
@@ -148,9 +148,9 @@ TEST_F(ControllerTest, ZeroAndNegativeDurationsReleaseOnTheNextTick) {
     for (int duration : {0, -5, std::numeric_limits<std::int32_t>::min()}) {
         SCOPED_TRACE(duration);
         controller->clickSystemButton(duration);
-        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, true}));
+        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{1, true}));
         controller->processPendingReleases();  // no time passes
-        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, false}));
+        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{1, false}));
     }
 }
 
@@ -162,9 +162,9 @@ TEST_F(ControllerTest, ALaterClickOfTheSameButtonReplacesItsPendingRelease) {
     controller->clickTrigger(120);       // due at 170
     host.takeUpdates();
     tick(100);  // 150
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, false}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{1, false}));
     tick(20);  // 170
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{53, false}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{3, false}));
     tick(1000);
     EXPECT_TRUE(host.takeUpdates().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(ControllerTest, LongDurationsAreCappedAtTenSeconds) {
         tick(9'999);
         EXPECT_TRUE(host.takeUpdates().empty());
         tick(1);
-        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{52, false}));
+        EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{2, false}));
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(ControllerTest, ReleasesDueInOneTickGoOutInClickOrder) {
     controller->clickAButton(20);
     host.takeUpdates();
     tick(40);
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{53, false}, Update{51, false}, Update{52, false}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{3, false}, Update{1, false}, Update{2, false}));
 }
 
 TEST_F(ControllerTest, ClickReleaseAlsoEndsAnEarlierPress) {
@@ -208,7 +208,7 @@ TEST_F(ControllerTest, ClickReleaseAlsoEndsAnEarlierPress) {
     controller->pressAButton();
     controller->clickAButton(10);
     tick(10);
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{52, true}, Update{52, true}, Update{52, false}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{2, true}, Update{2, true}, Update{2, false}));
 }
 
 TEST_F(ControllerTest, QueuedReleasesSurviveDeactivateWithTheirHandles) {
@@ -219,8 +219,8 @@ TEST_F(ControllerTest, QueuedReleasesSurviveDeactivateWithTheirHandles) {
     host.takeUpdates();
     EXPECT_THAT(host.takeLines(), ::testing::Contains("VirtualController deactivating\n"));
     tick(50);
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{51, false}));
-    EXPECT_THAT(host.takeLines(), ElementsAre("Button 51 state updated to released\n"));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(Update{1, false}));
+    EXPECT_THAT(host.takeLines(), ElementsAre("Button 1 state updated to released\n"));
     controller->pressSystemButton();
     EXPECT_THAT(host.takeLines(), ElementsAre("Cannot press system button: controller not active\n"));
 }
@@ -260,9 +260,9 @@ TEST_F(ControllerTest, ConcurrentClicksFromManyThreadsAreAllReleased) {
     }
     EXPECT_EQ(presses, 1600);
     // Releases of a button may be folded into its latest click, but every button ends released.
-    EXPECT_THAT(last, ElementsAre(std::pair<const std::uint64_t, bool>{51, false},
-                                  std::pair<const std::uint64_t, bool>{52, false},
-                                  std::pair<const std::uint64_t, bool>{53, false}));
+    EXPECT_THAT(last, ElementsAre(std::pair<const std::uint64_t, bool>{1, false},
+                                  std::pair<const std::uint64_t, bool>{2, false},
+                                  std::pair<const std::uint64_t, bool>{3, false}));
 }
 
 TEST_F(ControllerTest, FixedAnswersForComponentsDebugAndPose) {
