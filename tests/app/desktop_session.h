@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace sorbel::testing {
 
 // Runs a tool to its end; its exit code, with its output in `output`. Throws when it cannot start.
 int runTool(const std::vector<std::string>& args, std::string& output,
             const std::map<std::string, std::string>& overrides = {});
-
-// Another process changes the state: ask again until it holds (bounded).
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 struct Rgb {
     int r = 0;
