@@ -6,14 +6,23 @@
 # The server's log goes to standard error.
 #
 # Usage: sound-server.sh [--virtual-mic[=DESCRIPTION]] FOLDER
-#   --virtual-mic  a real-time microphone: the null sink "sorbel_feed" (play into it) whose
-#                  monitor is remapped into the capture source "beyond_mic", named DESCRIPTION
-#                  (default "Beyond Virtual Microphone")
+#        sound-server.sh plug-virtual-mic [--virtual-mic=DESCRIPTION] FOLDER
+#   --virtual-mic     a real-time microphone: the null sink "sorbel_feed" (play into it) whose
+#                     monitor is remapped into the capture source "beyond_mic", named DESCRIPTION
+#                     (default "Beyond Virtual Microphone")
+#   plug-virtual-mic  gives the server running in FOLDER its microphone source again, after
+#                     `pactl unload-module module-remap-source` unplugged it; then exits
 set -euo pipefail
 
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
 mic=
 folder=
+command=serve
+if [ "${1:-}" = plug-virtual-mic ]; then
+  command=plug
+  mic="Beyond Virtual Microphone"
+  shift
+fi
 for arg in "$@"; do
   case $arg in
     --virtual-mic) mic="Beyond Virtual Microphone" ;;
@@ -30,6 +39,18 @@ case $mic in
   *[\"\'\\]*) echo "sound-server.sh: the description may not hold quotes or backslashes" >&2; exit 2 ;;
 esac
 
+# The microphone's source, the same when the server starts and when it is plugged in again.
+remap_source_args() {
+  echo "master=sorbel_feed.monitor source_name=beyond_mic source_properties='device.description=\"$mic\"'"
+}
+
+if [ "$command" = plug ]; then
+  if [ -z "$mic" ]; then echo "sound-server.sh: plug-virtual-mic needs a DESCRIPTION" >&2; exit 2; fi
+  # pactl joins the module's arguments itself: they go as one word.
+  exec env -u PULSE_SERVER PULSE_CLIENTCONFIG="$folder/client.conf" \
+    pactl --server="unix:$folder/native" load-module module-remap-source "$(remap_source_args)"
+fi
+
 mkdir -p "$folder/home" "$folder/run" "$folder/config" "$folder/state"
 chmod 700 "$folder/run"
 echo "autospawn = no" > "$folder/client.conf"
@@ -38,7 +59,7 @@ echo "autospawn = no" > "$folder/client.conf"
   echo ".fail"
   if [ -n "$mic" ]; then
     echo "load-module module-null-sink sink_name=sorbel_feed rate=48000 channels=2"
-    echo "load-module module-remap-source master=sorbel_feed.monitor source_name=beyond_mic source_properties='device.description=\"$mic\"'"
+    echo "load-module module-remap-source $(remap_source_args)"
   fi
   # Last: once the socket takes connections, every device is there.
   echo "load-module module-native-protocol-unix socket=$folder/native auth-anonymous=1"
