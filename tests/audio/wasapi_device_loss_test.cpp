@@ -1,0 +1,190 @@
+#include "audio/wasapi_audio_capture.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "fixtures/scripted_audio_system.h"
+#include "audio/capture_collector.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "audio/wasapi_capture_rig.h"
+
+namespace sorbel::audio {
+namespace {
+
+using namespace capture_rig;
+
+TEST(WASAPIAudioCapture, DeviceLostDuringCaptureIsSoughtUntilStopOrANewSelection) {
+    testing::CaptureCollector got;
+    Rig rig;
+    rig.capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
+    ASSERT_TRUE(rig.capture->start());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-2", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(1));
+
+    testing::LogCapture log;
+    rig.system->removeDevice(L"mic-2");
+    EXPECT_FALSE(rig.capture->isCapturing());
+    EXPECT_TRUE(log.contains(LogLevel::Warn, "Audio device disconnected"));
+    rig.system->pushPacket(L"mic-2", std::vector<std::uint8_t>(4, 0), 1);
+    // mic-1 is there, but the lost device is waited for first.
+    EXPECT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
+
+    log.clear();
+    EXPECT_TRUE(rig.capture->start());  // still "capturing": a no-op
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(rig.capture->isCapturing());
+    rig.capture->stop();
+    EXPECT_FALSE(rig.capture->isRecovering());
+    EXPECT_EQ(log.messages(LogLevel::Info), std::vector<std::string>{"Audio capture stopped"});
+    EXPECT_FALSE(rig.capture->start());
+    EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Device has been disconnected"});
+    EXPECT_EQ(got.blocks().size(), 1u);
+
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    EXPECT_TRUE(rig.capture->isCapturing());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(2));
+}
+
+TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain) {
+    testing::CaptureCollector got;
+    Rig rig;
+    rig.capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    testing::LogCapture log;
+    rig.system->failStep(ScriptedAudioSystem::Step::Activate, 1, L"mic-1");
+    rig.system->invalidate(L"mic-1");
+    ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
+    EXPECT_FALSE(rig.capture->isCapturing());
+    EXPECT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
+    EXPECT_EQ(rig.system->liveStreams(), 0);
+
+    rig.system->failStep(ScriptedAudioSystem::Step::Activate, 0);
+    ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
+    EXPECT_TRUE(rig.capture->isCapturing());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(1));
+    EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+    EXPECT_TRUE(log.messages(LogLevel::Error).empty());
+}
+
+TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
+    Rig rig;
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
+    ASSERT_TRUE(rig.capture->start());
+    testing::LogCapture log;
+    rig.system->removeDevice(L"mic-2");
+    ASSERT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
+    EXPECT_FALSE(log.waitFor(LogLevel::Info, "Audio capture resumed", 500ms));
+    EXPECT_EQ(rig.capture->getCurrentDevice().id, L"mic-2");
+}
+
+TEST(WASAPIAudioCapture, OtherPacketReadFailuresOnlySkipThatWakeUp) {
+    testing::CaptureCollector got;
+    Rig rig;
+    rig.capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    testing::LogCapture log;
+    rig.system->failStep(Step::GetPacket, kFail);
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    rig.system->failStep(Step::GetPacket, kEndpointOk);
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(2));
+    EXPECT_TRUE(rig.capture->isCapturing());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// What the kernel says a thread of this process is doing: the number of the system call it sits
+// in, empty once the thread has ended.
+std::string systemCallOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number;
+}
+
+TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> calls{0};
+    Rig rig;
+    rig.capture->setAudioCallback([&](const float*, std::size_t) {
+        if (calls++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    entered.get_future().wait();
+
+    std::atomic<pid_t> replacerTid{0};
+    std::atomic<bool> replaced{false};
+    std::thread replacer([&] {
+        replacerTid = ::gettid();
+        rig.capture->setAudioCallback(nullptr);
+        replaced = true;
+    });
+    // The replacer either returns at once (it did not wait) or goes to sleep in the kernel on a lock.
+    const std::string futex = std::to_string(SYS_futex);
+    bool asleep = false;
+    for (int i = 0; i < 5000 && !replaced && !asleep; ++i) {
+        if (const pid_t tid = replacerTid; tid != 0) asleep = systemCallOf(tid) == futex;
+        if (!asleep) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(replaced) << "the callback was replaced while it ran";
+    EXPECT_TRUE(asleep || replaced) << "the replacer was never seen waiting";
+    release.set_value();
+    replacer.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(WASAPIAudioCapture, CaptureLetsGoOfTheStreamSoonAfterTheDeviceIsLost) {
+    std::atomic<pid_t> captureTid{0};
+    Rig rig;
+    rig.capture->setAudioCallback([&](const float*, std::size_t) { captureTid = ::gettid(); });
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(rig.system->waitUntilDrained(L"mic-1", 5s));
+    const pid_t tid = captureTid;
+    ASSERT_NE(tid, 0);
+    ASSERT_FALSE(systemCallOf(tid).empty()) << "cannot watch the capture thread";
+
+    // A notice alone: the stream still works, so only the loop's own check can end the reading.
+    // The device cannot be listed, so the search that follows opens nothing new.
+    rig.system->failStep(ScriptedAudioSystem::Step::List, 1);
+    const auto lost = std::chrono::steady_clock::now();
+    rig.system->notifyRemoved(L"mic-1");
+    while (rig.system->liveStreams() != 0 && std::chrono::steady_clock::now() - lost < 5s)
+        std::this_thread::sleep_for(1ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+    EXPECT_EQ(rig.system->liveStreams(), 0) << "the lost stream is still open";
+    // It waits at most 100 ms at a time; the bound leaves room for a busy machine.
+    EXPECT_LT(took.count(), 1000);
+}
+
+}  // namespace
+}  // namespace sorbel::audio
