@@ -1,0 +1,81 @@
+#pragma once
+
+// What sorbel-eval prints for --help, per command.
+
+namespace sorbel::tools {
+
+inline constexpr const char* kMainHelp =
+    "Usage: sorbel-eval COMMAND [OPTIONS]\n"
+    "\n"
+    "Checks a noise profile against recordings, offline, with the detector and trigger logic\n"
+    "of the desktop program.\n"
+    "\n"
+    "Commands:\n"
+    "  train     build a profile file from a recording of the noise\n"
+    "  detect    replay recordings against a profile and print what fires and when\n"
+    "  evaluate  replay a take against a profile and score its triggers against hand-marked holds\n"
+    "\n"
+    "Run 'sorbel-eval COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 success, 1 a file could not be read, used or written or training failed,\n"
+    "2 bad usage.\n";
+
+inline constexpr const char* kTrainHelp =
+    "Usage: sorbel-eval train NOISE.wav -o PROFILE.bin [OPTIONS]\n"
+    "\n"
+    "Splits the recording into blocks, mixes them to mono, trains on the first blocks as the\n"
+    "program's automatic training does, writes the profile file and prints a summary.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output PATH   profile file to write (required)\n"
+    "      --block N       frames a block, up to 1048576 (default 480)\n"
+    "      --blocks N      blocks to train on (default 150)\n"
+    "      --fft N         FFT size, a power of two up to 131072 (default 2048)\n"
+    "  -v, --verbose       log the detector's debug lines on standard error\n"
+    "  -h, --help          show this text\n";
+
+// The options `detect` and `evaluate` share, printed after each one's own text.
+inline constexpr const char* kReplayOptions =
+    "  -p, --profile PATH      profile file to judge against (required)\n"
+    "      --threshold X       the configuration's sensitivity (default 0.7): the state machine's\n"
+    "                          threshold, and in robust mode the shape a block must match\n"
+    "      --min-duration MS   minimum detection duration (default 300)\n"
+    "      --cooldown MS       state machine cool-down (default 300)\n"
+    "      --block N           frames a block, up to 1048576 (default 480)\n"
+    "      --fft N             FFT size, a power of two up to 131072 (default 2048)\n"
+    "      --mode NAME         detection mode, standard or robust (default standard); robust\n"
+    "                          also takes the noise softer or louder than it was trained\n"
+    "  -v, --verbose           log the detector's debug lines on standard error\n"
+    "  -h, --help              show this text\n";
+
+inline constexpr const char* kDetectHelp =
+    "Usage: sorbel-eval detect --profile PROFILE.bin [OPTIONS] FILE.wav...\n"
+    "\n"
+    "Replays each file block by block through the detector and the trigger state machine at the\n"
+    "file's own rate, and prints onsets, detections and triggers with their time in the file,\n"
+    "then a summary line a file. A file that cannot be read is reported and skipped.\n"
+    "\n"
+    "Options:\n";
+
+inline constexpr const char* kEvaluateHelp =
+    "Usage: sorbel-eval evaluate --profile PROFILE.bin --labels LABELS.txt [OPTIONS] TAKE.wav\n"
+    "\n"
+    "Replays the take as 'detect' does and scores its triggers against the holds marked in the\n"
+    "label file, Audacity's label format: one hold a line, \"START<TAB>END<TAB>TEXT\" with the\n"
+    "times in seconds (TEXT may be empty; blank lines are skipped). A label file with no holds\n"
+    "scores a take that should fire nothing.\n"
+    "\n"
+    "A trigger counts for a hold when it fires from the hold's start up to the detection time\n"
+    "(--min-duration) and one block after its end, since a run begun in the hold may fire just\n"
+    "after it; a trigger in the windows of two holds counts for the earlier one. Every other\n"
+    "trigger is a false trigger. Both the pipeline's trigger and the state machine's count, as\n"
+    "each acts in the program.\n"
+    "\n"
+    "Prints each hold, caught or missed, its latency (start to first trigger) and how many times\n"
+    "it fired; the false triggers with their times; and the totals: recall, holds that fired more\n"
+    "than once, false triggers per hour of the take, median and 95th percentile (nearest rank)\n"
+    "latency. A label file that cannot be read or has a malformed line is an error (status 1).\n"
+    "\n"
+    "Options:\n"
+    "  -l, --labels PATH       label file of the take's holds (required)\n";
+
+}  // namespace sorbel::tools
