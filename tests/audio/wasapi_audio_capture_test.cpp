@@ -342,6 +342,29 @@ TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain
     EXPECT_TRUE(log.messages(LogLevel::Error).empty());
 }
 
+// A back end like COM wants the capture thread set up before it reads packets, and also while it
+// looks for a lost device again; the set-up ends with the thread.
+TEST(WASAPIAudioCapture, CaptureThreadUsesTheBackEndOnlyInsideItsThreadScope) {
+    testing::CaptureCollector got;
+    Rig rig;
+    rig.capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    EXPECT_TRUE(testing::eventually([&] { return rig.system->liveThreadScopes() == 1; }, 5s));
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(1));
+
+    testing::LogCapture log;
+    rig.system->invalidate(L"mic-1");
+    ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(2));
+
+    rig.capture->stop();
+    EXPECT_EQ(rig.system->liveThreadScopes(), 0);
+    EXPECT_EQ(rig.system->callsOutsideThreadScope(), 0);
+}
+
 TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
     Rig rig;
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
