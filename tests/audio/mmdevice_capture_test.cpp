@@ -289,6 +289,27 @@ TEST_F(SoundServer, DeviceListThroughCreateAudioCaptureNamesTheVirtualMicrophone
     EXPECT_EQ(capture->getCurrentDevice().id, beyond->id);
 }
 
+// A shell may have put its thread into a single-threaded apartment first: capture still works
+// from there, and leaves that apartment to its owner.
+TEST_F(SoundServer, CaptureMadeOnASingleThreadedApartmentListsAndLeavesItAlone) {
+    bool listed = false;
+    HRESULT again = E_FAIL;
+    std::thread shell([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+        {
+            auto capture = createAudioCapture();
+            for (const auto& d : capture->enumerateDevices()) listed = listed || d.name == kVirtualMicrophone;
+        }
+        // Still initialised: a second entry only counts up (S_FALSE), in the same apartment.
+        again = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (SUCCEEDED(again)) CoUninitialize();
+        CoUninitialize();
+    });
+    shell.join();
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(again, S_FALSE);
+}
+
 // The sound server's remapped source takes a while (up to a few seconds under load) before its
 // first packets come; what is played before then would be lost, so playing waits for them.
 constexpr std::size_t kBlocksBeforePlaying = 10;
