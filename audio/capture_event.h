@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#ifndef _WIN32
 #include <condition_variable>
 #include <mutex>
+#endif
 
 namespace sorbel::audio {
 

@@ -6,6 +6,9 @@
 
 namespace sorbel::audio {
 
+// A dead stream reaches the engine as the platform said it, and the engine knows it by that value.
+static_assert(AUDCLNT_E_DEVICE_INVALIDATED == kEndpointDeviceInvalidated);
+
 MMDeviceCaptureStream::MMDeviceCaptureStream(ComRef<IAudioClient> client) : client_(std::move(client)) {}
 
 MMDeviceCaptureStream::~MMDeviceCaptureStream() {

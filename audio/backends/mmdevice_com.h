@@ -14,8 +14,6 @@
 namespace sorbel::audio {
 
 static_assert(sizeof(HRESULT) == sizeof(EndpointResult));
-// The stream's death is AUDCLNT_E_DEVICE_INVALIDATED on Windows; the endpoint layer uses its value.
-static_assert(static_cast<EndpointResult>(0x88890004u) == kEndpointDeviceInvalidated);
 
 // Success codes (S_FALSE, AUDCLNT_S_BUFFER_EMPTY) are success to the engine.
 inline EndpointResult toEndpointResult(HRESULT hr) { return SUCCEEDED(hr) ? kEndpointOk : static_cast<EndpointResult>(hr); }
