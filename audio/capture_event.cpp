@@ -2,6 +2,12 @@
 
 namespace sorbel::audio {
 
+CaptureEvent::CaptureEvent() = default;
+
+CaptureEvent::~CaptureEvent() = default;
+
+bool CaptureEvent::valid() const { return true; }
+
 void CaptureEvent::set() {
     {
         std::lock_guard lock(mutex_);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The endpoint layer the capture engine sits on: capture endpoints, their mix formats, removal
-// notices and an event-driven packet stream. Back ends: PulseAudio (backends/pulse_*) and a
-// scripted one for tests (tests/fixtures/scripted_audio_system.h).
+// notices and an event-driven packet stream. Back ends: PulseAudio (backends/pulse_*), Windows Core
+// Audio (backends/mmdevice_*) and a scripted one for tests (tests/fixtures/scripted_audio_system.h).
 
 #include <chrono>
 #include <cstdint>
@@ -84,6 +84,13 @@ public:
     virtual EndpointResult activate(std::unique_ptr<ICaptureStream>& stream) = 0;
 };
 
+// Held by a thread for as long as it uses a back end's objects; a back end that needs per-thread
+// set-up (COM on Windows) does it in its construction and undoes it in its destruction.
+class EndpointThreadScope {
+public:
+    virtual ~EndpointThreadScope() = default;
+};
+
 class IEndpointEnumerator {
 public:
     virtual ~IEndpointEnumerator() = default;
@@ -96,6 +103,9 @@ public:
     // or will be made.
     virtual EndpointResult registerNotificationClient(std::shared_ptr<IEndpointNotificationClient> client) = 0;
     virtual EndpointResult unregisterNotificationClient(const std::shared_ptr<IEndpointNotificationClient>& client) = 0;
+    // For a thread other than the one that made the enumerator, before it touches an endpoint
+    // object; null when the back end needs nothing.
+    virtual std::unique_ptr<EndpointThreadScope> enterThread() { return nullptr; }
 };
 
 using EndpointEnumeratorFactory = std::function<EndpointResult(std::unique_ptr<IEndpointEnumerator>& enumerator)>;

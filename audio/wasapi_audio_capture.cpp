@@ -185,6 +185,11 @@ bool WASAPIAudioCapture::openStream(IEndpoint& device, bool quiet) {
     result = stream_->initialize(format, kStreamBufferDuration);
     if (result != kEndpointOk) return fail("Failed to initialize audio client: {}", result);
     auto event = std::make_shared<CaptureEvent>();
+    if (!event->valid()) {
+        releaseStream();
+        if (!quiet) logError("Failed to create capture event");
+        return false;
+    }
     {
         std::lock_guard lock(wakeMutex_);
         captureEvent_ = event;
@@ -224,6 +229,9 @@ bool WASAPIAudioCapture::isCapturing() const { return capturing_ && !deviceLost_
 bool WASAPIAudioCapture::isRecovering() const { return recovering_; }
 
 void WASAPIAudioCapture::captureLoop() {
+    // Whatever this thread does with the back end's objects (also a search after a loss) happens
+    // inside this scope.
+    const auto threadScope = enumerator_->enterThread();
     while (capturing_) {
         std::shared_ptr<CaptureEvent> event;
         {

@@ -18,8 +18,8 @@
 
 namespace sorbel::audio {
 
-// Captures one input device through the endpoint layer (PulseAudio in the program, a scripted
-// back end in tests) and delivers each packet as a block of mono float samples.
+// Captures one input device through the endpoint layer (Windows Core Audio or PulseAudio in the
+// program, a scripted back end in tests) and delivers each packet as a block of mono float samples.
 class WASAPIAudioCapture : public IAudioCapture {
 public:
     explicit WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator);

@@ -52,6 +52,8 @@ if [ "$command" = plug ]; then
 fi
 
 mkdir -p "$folder/home" "$folder/run" "$folder/config" "$folder/state"
+# pulseaudio takes only absolute paths for its home and socket.
+folder=$(cd "$folder" && pwd)
 chmod 700 "$folder/run"
 echo "autospawn = no" > "$folder/client.conf"
 {

@@ -1,7 +1,9 @@
 #include "audio/wasapi_audio_capture.h"
 
+#ifdef __linux__
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 

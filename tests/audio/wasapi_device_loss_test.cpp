@@ -1,7 +1,9 @@
 #include "audio/wasapi_audio_capture.h"
 
+#ifdef __linux__
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,29 @@ TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain
     EXPECT_TRUE(log.messages(LogLevel::Error).empty());
 }
 
+// A back end like COM wants the capture thread set up before it reads packets, and also while it
+// looks for a lost device again; the set-up ends with the thread.
+TEST(WASAPIAudioCapture, CaptureThreadUsesTheBackEndOnlyInsideItsThreadScope) {
+    testing::CaptureCollector got;
+    Rig rig;
+    rig.capture->setAudioCallback(got.callback());
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    EXPECT_TRUE(testing::eventually([&] { return rig.system->liveThreadScopes() == 1; }, 5s));
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(1));
+
+    testing::LogCapture log;
+    rig.system->invalidate(L"mic-1");
+    ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
+    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(got.waitForBlocks(2));
+
+    rig.capture->stop();
+    EXPECT_EQ(rig.system->liveThreadScopes(), 0);
+    EXPECT_EQ(rig.system->callsOutsideThreadScope(), 0);
+}
+
 TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
     Rig rig;
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
@@ -113,6 +138,7 @@ TEST(WASAPIAudioCapture, OtherPacketReadFailuresOnlySkipThatWakeUp) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+#ifdef __linux__
 // What the kernel says a thread of this process is doing: the number of the system call it sits
 // in, empty once the thread has ended.
 std::string systemCallOf(pid_t tid) {
@@ -121,6 +147,7 @@ std::string systemCallOf(pid_t tid) {
     in >> number;
     return number;
 }
+#endif
 
 TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
     std::promise<void> entered;
@@ -139,6 +166,7 @@ TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
     ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
     entered.get_future().wait();
 
+#ifdef __linux__
     std::atomic<pid_t> replacerTid{0};
     std::atomic<bool> replaced{false};
     std::thread replacer([&] {
@@ -155,6 +183,18 @@ TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
     }
     EXPECT_FALSE(replaced) << "the callback was replaced while it ran";
     EXPECT_TRUE(asleep || replaced) << "the replacer was never seen waiting";
+#else
+    // No kernel view of the replacer here: it must not have returned while the callback runs.
+    std::promise<void> replacedPromise;
+    auto replacedFuture = replacedPromise.get_future();
+    std::atomic<bool> replaced{false};
+    std::thread replacer([&] {
+        rig.capture->setAudioCallback(nullptr);
+        replaced = true;
+        replacedPromise.set_value();
+    });
+    EXPECT_EQ(replacedFuture.wait_for(200ms), std::future_status::timeout) << "the callback was replaced while it ran";
+#endif
     release.set_value();
     replacer.join();
     EXPECT_TRUE(replaced);
@@ -162,16 +202,20 @@ TEST(WASAPIAudioCapture, CallbackReplacementWaitsForARunningCallback) {
 }
 
 TEST(WASAPIAudioCapture, CaptureLetsGoOfTheStreamSoonAfterTheDeviceIsLost) {
-    std::atomic<pid_t> captureTid{0};
     Rig rig;
+#ifdef __linux__
+    std::atomic<pid_t> captureTid{0};
     rig.capture->setAudioCallback([&](const float*, std::size_t) { captureTid = ::gettid(); });
+#endif
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
     ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
     ASSERT_TRUE(rig.system->waitUntilDrained(L"mic-1", 5s));
+#ifdef __linux__
     const pid_t tid = captureTid;
     ASSERT_NE(tid, 0);
     ASSERT_FALSE(systemCallOf(tid).empty()) << "cannot watch the capture thread";
+#endif
 
     // A notice alone: the stream still works, so only the loop's own check can end the reading.
     // The device cannot be listed, so the search that follows opens nothing new.
