@@ -2,9 +2,42 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace sorbel::app {
+
+#ifdef _WIN32
+
+// One running program per user session: the first start creates the named mutex
+// "SorbelSingleInstance"; a later start finds it there, finds the first start's window by its
+// class "SorbelMain" and sends it the "Show" command, which the window carries out itself.
+class SingleInstance {
+public:
+    // Tests give names of their own, so they never meet a running program.
+    explicit SingleInstance(std::wstring mutexName = L"SorbelSingleInstance",
+                            std::wstring windowClass = L"SorbelMain");
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    enum class Role { First, Second, Unknown };
+    // Creates the mutex. First: this process is the one instance. Second: another holds it.
+    // Unknown: the mutex could not be made (logged); the caller runs as if it were the first.
+    // `onShow` is not called here: a second start reaches the window itself.
+    Role acquire(std::function<void()> onShow);
+
+    // Second start: sends the first instance's window the "Show" command and lets it take the
+    // foreground. True once the window was found and took the message.
+    bool askFirstToShow();
+
+private:
+    std::wstring mutexName_;
+    std::wstring windowClass_;
+    void* mutex_ = nullptr;
+};
+
+#else
 
 // One running program per user: the first start holds a lock (flock) and listens on a local
 // socket beside it; a later start finds the lock taken and asks the first, over the socket, to
@@ -43,5 +76,7 @@ private:
     std::function<void()> onShow_;
     std::thread listener_;
 };
+
+#endif
 
 }  // namespace sorbel::app
