@@ -233,7 +233,7 @@ TEST_F(Win32Window, OpensAsSorbelMainAndDrawsTheControlPanelWithDirect3D) {
     chooseFromTray(false);
     ASSERT_TRUE(waitForEnd()) << "Exit did not end the loop";
     EXPECT_EQ(result, shell::WindowLoopResult::Ended);
-    EXPECT_GT(rig->config->saves.load(), 0) << "the configuration is saved at exit";
+    EXPECT_EQ(rig->config->saves.load(), 1) << "the configuration is saved at exit, once";
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(trayHasIcon(window)) << "the tray icon is removed at exit";
 }
@@ -285,7 +285,7 @@ TEST_F(Win32Window, MinimizedStartShowsNoWindowButTheTrayIcon) {
 }
 
 // Every way the program is told to end ends the loop as "Exit" does, hidden or shown.
-TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeAndWmQuitEndTheLoopSavingTheConfiguration) {
+TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeSessionEndAndWmQuitEndTheLoopSavingTheConfiguration) {
     struct Case {
         const char* name;
         bool hidden;
@@ -305,6 +305,8 @@ TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeAndWmQuitEndTheLoopSavingTheC
              t.exitRequested = true;
              t.waker.wake();
          }},
+        {"the user's session ending (log-off, shut-down)", true,
+         [](Win32Window& t) { PostMessageW(t.window, WM_ENDSESSION, TRUE, 0); }},
         {"WM_QUIT", false,
          [](Win32Window& t) { PostThreadMessageW(t.loopThread, WM_QUIT, 0, 0); }},
     };
@@ -324,7 +326,7 @@ TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeAndWmQuitEndTheLoopSavingTheC
         c.end(*this);
         ASSERT_TRUE(waitForEnd()) << "the loop did not end";
         EXPECT_EQ(result, shell::WindowLoopResult::Ended);
-        EXPECT_GT(rig->config->saves.load(), 0);
+        EXPECT_EQ(rig->config->saves.load(), 1) << "shut down once";
         EXPECT_FALSE(IsWindow(window));
     }
 }
