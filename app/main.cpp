@@ -9,7 +9,6 @@
 #endif
 #include <windows.h>
 
-#include <io.h>
 #include <shellapi.h>
 #else
 #include <unistd.h>
@@ -114,8 +113,11 @@ Options parseOptions(const std::vector<std::string>& words) {
 
 #ifdef _WIN32
 // A person typed the command: standard input is a console. The driver starts the program
-// without one.
-bool startedFromTerminal() { return ::_isatty(::_fileno(stdin)) != 0; }
+// without one; NUL, which the C library counts as a terminal, is not a console.
+bool startedFromTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
 
 // A windowed program started from a console has no standard output of its own: the answers to
 // --help, --version and --list-devices go to the console it was started from, if any.
