@@ -11,7 +11,7 @@ namespace sorbel::app {
 
 // One running program per user session: the first start creates the named mutex
 // "SorbelSingleInstance"; a later start finds it there, finds the first start's window by its
-// class "SorbelMain" and sends it the "Show" command, which the window carries out itself.
+// class "SorbelMain" and posts it the "Show" command, which the window carries out itself.
 class SingleInstance {
 public:
     // Tests give names of their own, so they never meet a running program.
@@ -27,8 +27,8 @@ public:
     // `onShow` is not called here: a second start reaches the window itself.
     Role acquire(std::function<void()> onShow);
 
-    // Second start: sends the first instance's window the "Show" command and lets it take the
-    // foreground. True once the window was found and took the message.
+    // Second start: posts the first instance's window the "Show" command and lets it take the
+    // foreground. True once the window was found and the message posted.
     bool askFirstToShow();
 
 private:

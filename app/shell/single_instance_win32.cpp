@@ -19,8 +19,6 @@ namespace {
 // The first start may still be making its window when a second one comes.
 constexpr int kFindAttempts = 50;
 constexpr DWORD kFindPause = 100;
-// A first start stuck in a modal loop (a menu open) still answers within this.
-constexpr UINT kAnswerTimeout = 5000;
 
 }  // namespace
 
@@ -55,9 +53,8 @@ bool SingleInstance::askFirstToShow() {
     GetWindowThreadProcessId(window, &owner);
     // This start was the user's last action: it may hand the foreground on to the first.
     AllowSetForegroundWindow(owner);
-    DWORD_PTR answer = 0;
-    return SendMessageTimeoutW(window, WM_COMMAND, shell::win32::kShowCommand, 0, SMTO_ABORTIFHUNG, kAnswerTimeout,
-                               &answer) != 0;
+    // Posted, not sent: a first start still setting up takes it once its loop runs.
+    return PostMessageW(window, WM_COMMAND, shell::win32::kShowCommand, 0) != 0;
 }
 
 }  // namespace sorbel::app

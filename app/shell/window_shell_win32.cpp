@@ -285,6 +285,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     }
     shell.window = window;
     if (!shell.createDirect3D()) {
+        shell.window = nullptr;
         DestroyWindow(window);
         UnregisterClassW(win32::kWindowClass, shell.instance);
         return WindowLoopResult::Failed;
