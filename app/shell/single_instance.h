@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/win32_messages.h"
+
 namespace sorbel::app {
 
 #ifdef _WIN32
@@ -15,8 +17,8 @@ namespace sorbel::app {
 class SingleInstance {
 public:
     // Tests give names of their own, so they never meet a running program.
-    explicit SingleInstance(std::wstring mutexName = L"SorbelSingleInstance",
-                            std::wstring windowClass = L"SorbelMain");
+    explicit SingleInstance(std::wstring mutexName = shell::win32::kMutexName,
+                            std::wstring windowClass = shell::win32::kWindowClass);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
