@@ -1,9 +1,21 @@
 // The desktop program's entry: the one place that names the concrete components and the
 // policy they carry (the driver's ports, the configuration folder, which loop runs).
-#include <signal.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -46,8 +58,13 @@ constexpr const char* kUsage =
     "\n"
     "An unknown option ends the program with status 2 when it was started from a terminal;\n"
     "started any other way (by the VR driver, a desktop launcher) it is logged and ignored.\n"
+#ifdef _WIN32
+    "Ctrl+C, the console closing and a close request to its window end the program as the\n"
+    "tray's \"Exit\" does: the profile and the configuration are saved.\n";
+#else
     "SIGTERM and SIGINT end the program as the tray's \"Exit\" does: the profile and the\n"
     "configuration are saved.\n";
+#endif
 
 struct Options {
     bool minimized = false;
@@ -57,10 +74,28 @@ struct Options {
     std::vector<std::string> unknown;
 };
 
-Options parseOptions(int argc, char** argv) {
+// The command line's words as UTF-8, the program's name first.
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> words;
+#ifdef _WIN32
+    // The narrow argv is in the ANSI code page, which cannot hold every name.
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) words.push_back(common::toNarrow(wide[i]));
+        LocalFree(wide);
+    }
+#else
+    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+#endif
+    return words;
+}
+
+Options parseOptions(const std::vector<std::string>& words) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view arg = words[i];
         if (arg == "--minimized") {
             options.minimized = true;
         } else if (arg == "--list-devices") {
@@ -76,10 +111,33 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
+#ifdef _WIN32
+// A person typed the command: standard input is a console. The driver starts the program
+// without one; NUL, which the C library counts as a terminal, is not a console.
+bool startedFromTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// A windowed program started from a console has no standard output of its own: the answers to
+// --help, --version and --list-devices go to the console it was started from, if any.
+void answerOnParentConsole() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    std::FILE* ignored = nullptr;
+    ignored = std::freopen("CONOUT$", "w", stdout);
+    ignored = std::freopen("CONOUT$", "w", stderr);
+    (void)ignored;
+}
+#else
 // A person typed the command: standard input is a terminal and this program is the job in its
 // foreground. The driver starts the program in a process group of its own, so a runtime run
 // from a terminal does not count.
 bool startedFromTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+void answerOnParentConsole() {}
+#endif
 
 int listDevices() {
     auto capture = audio::createAudioCapture();
@@ -137,7 +195,8 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    const Options options = parseOptions(arguments(argc, argv));
+    if (options.help || options.version || options.listDevices) answerOnParentConsole();
     if (!options.unknown.empty() && startedFromTerminal()) {
         for (const auto& word : options.unknown) std::fprintf(stderr, "sorbel: unknown option '%s'\n", word.c_str());
         std::fputs("Try 'sorbel --help' for the options.\n", stderr);
@@ -153,15 +212,21 @@ int main(int argc, char** argv) {
     }
     if (options.listDevices) return listDevices();
 
+#ifndef _WIN32
     // Whoever reads the log may go away; a write to the closed pipe must fail, not end us.
     ::signal(SIGPIPE, SIG_IGN);
+#endif
     app::LoopWaker waker;
     // Before any thread starts, so every thread leaves the signals to the watcher. The watcher
     // only leaves word for the loop: the controller is touched on the main thread alone, so a
     // late signal never meets one being destroyed.
     std::atomic<bool> exitRequested{false};
     app::SignalWatcher signals([&](int signal) {
+#ifdef _WIN32
+        common::logInfo("Received {}, exiting", signal == SIGINT ? "Ctrl+C" : "the console's close");
+#else
         common::logInfo("Received {}, exiting", signal == SIGINT ? "SIGINT" : "SIGTERM");
+#endif
         exitRequested = true;
         waker.wake();
     });

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace sorbel::app {
 
@@ -19,14 +21,22 @@ public:
         {
             std::lock_guard lock(mutex_);
             woken_ = true;
+            if (listener_) listener_();
         }
         condition_.notify_all();
+    }
+    // Also told of every wake, under the waker's lock: a loop that waits on something else (a
+    // window's message queue) hears of it there. Empty to stop; it then is never called again.
+    void setListener(std::function<void()> listener) {
+        std::lock_guard lock(mutex_);
+        listener_ = std::move(listener);
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable condition_;
     bool woken_ = false;
+    std::function<void()> listener_;
 };
 
 }  // namespace sorbel::app

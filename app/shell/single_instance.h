@@ -2,9 +2,44 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include "app/shell/win32_messages.h"
+
 namespace sorbel::app {
+
+#ifdef _WIN32
+
+// One running program per user session: the first start creates the named mutex
+// "SorbelSingleInstance"; a later start finds it there, finds the first start's window by its
+// class "SorbelMain" and posts it the "Show" command, which the window carries out itself.
+class SingleInstance {
+public:
+    // Tests give names of their own, so they never meet a running program.
+    explicit SingleInstance(std::wstring mutexName = shell::win32::kMutexName,
+                            std::wstring windowClass = shell::win32::kWindowClass);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    enum class Role { First, Second, Unknown };
+    // Creates the mutex. First: this process is the one instance. Second: another holds it.
+    // Unknown: the mutex could not be made (logged); the caller runs as if it were the first.
+    // `onShow` is not called here: a second start reaches the window itself.
+    Role acquire(std::function<void()> onShow);
+
+    // Second start: posts the first instance's window the "Show" command and lets it take the
+    // foreground. True once the window was found and the message posted.
+    bool askFirstToShow();
+
+private:
+    std::wstring mutexName_;
+    std::wstring windowClass_;
+    void* mutex_ = nullptr;
+};
+
+#else
 
 // One running program per user: the first start holds a lock (flock) and listens on a local
 // socket beside it; a later start finds the lock taken and asks the first, over the socket, to
@@ -43,5 +78,7 @@ private:
     std::function<void()> onShow_;
     std::thread listener_;
 };
+
+#endif
 
 }  // namespace sorbel::app

@@ -14,6 +14,7 @@
 
 #include "app/application.h"
 #include "app/control_panel.h"
+#include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon.h"
 #include "common/logger.h"
@@ -55,7 +56,7 @@ struct Shell {
         if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
         glfwFocusWindow(window);
         hidden = false;
-        redraw = true;
+        frames.invalidate();
     }
 
     void hide() {
@@ -119,9 +120,7 @@ struct Shell {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window, &width, &height);
-        // A software renderer spends most of a frame shading pixels; a frame that would look
-        // exactly like the one on screen is not drawn again.
-        if (!sameAsShown(width, height)) {
+        if (!frames.sameAsShown(width, height)) {
             glViewport(0, 0, width, height);
             glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
@@ -130,40 +129,9 @@ struct Shell {
         }
     }
 
-    // Compares this frame's draw data and size with the last one presented and keeps it.
-    bool sameAsShown(int width, int height) {
-        frame.clear();
-        auto add = [this](const void* data, std::size_t bytes) {
-            const auto* p = static_cast<const char*>(data);
-            frame.insert(frame.end(), p, p + bytes);
-        };
-        add(&width, sizeof width);
-        add(&height, sizeof height);
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int i = 0; i < data->CmdListsCount; ++i) {
-            const ImDrawList* list = data->CmdLists[i];
-            add(list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
-            add(list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
-            for (const ImDrawCmd& cmd : list->CmdBuffer) {
-                add(&cmd.ClipRect, sizeof cmd.ClipRect);
-                add(&cmd.TextureId, sizeof cmd.TextureId);
-                add(&cmd.VtxOffset, sizeof cmd.VtxOffset);
-                add(&cmd.IdxOffset, sizeof cmd.IdxOffset);
-                add(&cmd.ElemCount, sizeof cmd.ElemCount);
-            }
-        }
-        const bool same = !redraw && frame == shown;
-        redraw = false;
-        if (!same) std::swap(frame, shown);
-        return same;
-    }
+    FrameSignature frames;
 
-    // Set when the window system lost what was on screen (shown again, exposed).
-    bool redraw = true;
-    std::vector<char> frame;
-    std::vector<char> shown;
-
-    static void onRefresh(GLFWwindow* window) { of(window).redraw = true; }
+    static void onRefresh(GLFWwindow* window) { of(window).frames.invalidate(); }
 };
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <memory>
+
+namespace sorbel::app::shell {
+
+// The notification-area icon "Sorbel" of the main window (Shell_NotifyIconW). Its mouse
+// activity arrives at the window as the tray callback message; the menu's choices as
+// WM_COMMAND "Show" and "Exit".
+class Win32TrayIcon {
+public:
+    // Empty when the shell refuses the icon (no notification area).
+    static std::unique_ptr<Win32TrayIcon> add(HWND window);
+    ~Win32TrayIcon();
+    Win32TrayIcon(const Win32TrayIcon&) = delete;
+    Win32TrayIcon& operator=(const Win32TrayIcon&) = delete;
+
+    // The taskbar came back (explorer restarted) without the icon: adds it again.
+    bool restore();
+    // Takes the icon off; the destructor is harmless afterwards.
+    void remove();
+
+    // The message the taskbar broadcasts when it is created again.
+    static UINT taskbarCreatedMessage();
+    // The popup menu "Show", "Exit" at the cursor; the choice is sent to `window` as WM_COMMAND.
+    static void showMenu(HWND window);
+
+private:
+    explicit Win32TrayIcon(HWND window) : window_(window) {}
+    bool notify(DWORD message);
+
+    HWND window_;
+    bool added_ = false;
+};
+
+}  // namespace sorbel::app::shell
