@@ -63,9 +63,11 @@ public:
     }
     vr::DriverHandle_t GetDriverHandle() override { return 1; }
 
-    bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver*) override {
+    bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver* device) override {
+        if (acceptDevices) devices.push_back(device);
         return acceptDevices;
     }
+    std::vector<vr::ITrackedDeviceServerDriver*> devices;  // accepted, in order
     bool acceptDevices = true;
     void TrackedDevicePoseUpdated(std::uint32_t, const vr::DriverPose_t&, std::uint32_t) override {}
     void VsyncEvent(double) override {}
