@@ -1,229 +1,22 @@
 #include "driver/bounded_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 #include <utility>
 
+#include "driver/bounded_stream.h"
 #include "driver/driver_log.h"
 
 namespace sorbel::driver {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// After an answer the client may still be sending (a refused body): read that much of it
-// so the answer is not lost to a reset, then close regardless.
-constexpr std::size_t kMaxDrainBytes = 1 << 20;
-constexpr auto kMinDrainTime = std::chrono::milliseconds(100);
-
 int millisecondsUntil(SteadyTime deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-}
-
-// Waits for the socket to become ready for `events`; false on time-out or error.
-bool waitFor(int fd, short events, SteadyTime deadline) {
-    while (true) {
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, millisecondsUntil(deadline));
-        if (r > 0) return true;
-        if (r == 0 || errno != EINTR) return false;
-    }
-}
-
-void addressOf(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof(address);
-    int r = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
-                 : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    if (r != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&address);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
-        port = ntohs(in->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-        port = ntohs(in6->sin6_port);
-    }
-    ip = text;
-}
-
-const char* reasonOf(int status) {
-    switch (status) {
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 431: return "Request Header Fields Too Large";
-        default: return "Bad Request";
-    }
-}
-
-std::string errorBody(int status) {
-    return std::string("{\"error\":\"") + reasonOf(status) + "\"}";
-}
-
-// The connection as the library sees it: reads stop at the byte budget of the current part
-// of the request and at the deadline; the library's own answer to a read we cut off is
-// swallowed, because ours (refusal()) says why.
-class BoundedStream final : public httplib::Stream {
-public:
-    // arrived: what the poller already read from the connection.
-    BoundedStream(int fd, const RequestLimits& limits, SteadyTime deadline, std::string arrived)
-        : fd_(fd), limits_(limits), deadline_(deadline), buffer_(std::move(arrived)) {
-        end_ = buffer_.size();
-        received_ = end_;
-    }
-
-    static BoundedStream*& current() {
-        thread_local BoundedStream* stream = nullptr;
-        return stream;
-    }
-
-    void headRead() { headDone_ = true; }
-    int refusal() const { return refusal_; }
-    SteadyTime deadline() const { return deadline_; }
-
-    bool is_readable() const override { return pos_ < end_ || waitFor(fd_, POLLIN, deadline_); }
-    bool is_writable() const override { return waitFor(fd_, POLLOUT, deadline_); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (refusal_ != 0) return -1;
-        std::size_t& used = headDone_ ? bodyBytes_ : headBytes_;
-        const std::size_t budget = headDone_ ? limits_.maxBodyBytes : limits_.maxHeadBytes;
-        if (used >= budget) {
-            refusal_ = headDone_ ? 413 : (sawLineEnd_ ? 431 : 414);
-            return -1;
-        }
-        if (pos_ == end_) {
-            if (!waitFor(fd_, POLLIN, deadline_)) {
-                // An idle connection is closed without a word; a started request is told.
-                refusal_ = received_ > 0 ? 408 : -1;
-                return -1;
-            }
-            buffer_.resize(kReadChunk);
-            ssize_t n;
-            do {
-                n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
-            pos_ = 0;
-            end_ = static_cast<std::size_t>(n);
-            received_ += end_;
-        }
-        std::size_t n = std::min({size, end_ - pos_, budget - used});
-        std::memcpy(ptr, buffer_.data() + pos_, n);
-        if (!headDone_ && std::memchr(ptr, '\n', n) != nullptr) sawLineEnd_ = true;
-        pos_ += n;
-        used += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (refusal_ != 0) return static_cast<ssize_t>(size);
-        return sendAll(ptr, size, deadline_);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, false, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-    // Our own answer for a request the library never saw whole.
-    void sendRefusal() {
-        const std::string body = errorBody(refusal_);
-        const std::string text = "HTTP/1.1 " + std::to_string(refusal_) + " " + reasonOf(refusal_) +
-                                 "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-        sendAll(text.data(), text.size(), std::chrono::steady_clock::now() + kMinDrainTime);
-    }
-
-private:
-    ssize_t sendAll(const char* ptr, size_t size, SteadyTime deadline) {
-        std::size_t sent = 0;
-        while (sent < size) {
-            ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLOUT, deadline)) {
-                continue;
-            } else {
-                return -1;
-            }
-        }
-        return static_cast<ssize_t>(size);
-    }
-
-    const int fd_;
-    const RequestLimits& limits_;
-    const SteadyTime deadline_;
-    static constexpr std::size_t kReadChunk = 4096;
-    std::string buffer_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    std::size_t received_ = 0;
-    std::size_t headBytes_ = 0;
-    std::size_t bodyBytes_ = 0;
-    bool headDone_ = false;
-    bool sawLineEnd_ = false;
-    int refusal_ = 0;  // -1: close silently
-};
-
-bool expectsBody(const std::string& method) {
-    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
-}
-
-// Whether a worker can take the request now: its head is complete and its declared body is
-// there, or it already broke a limit (the worker's checks then refuse it). A chunked body is
-// left to the worker, which reads it under the request's deadline.
-bool requestArrived(const std::string& data, const RequestLimits& limits) {
-    std::size_t headEnd = std::string::npos;
-    for (std::size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 1)) {
-        if (at + 1 < data.size() && data[at + 1] == '\n') {
-            headEnd = at + 2;
-            break;
-        }
-        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') {
-            headEnd = at + 3;
-            break;
-        }
-    }
-    if (headEnd == std::string::npos) return data.size() >= limits.maxHeadBytes;
-    if (headEnd > limits.maxHeadBytes) return true;
-    unsigned long long length = 0;
-    std::size_t line = data.find('\n') + 1;
-    while (line < headEnd) {
-        std::size_t next = data.find('\n', line);
-        const std::string field = data.substr(line, next - line);
-        line = next + 1;
-        if (strncasecmp(field.c_str(), "Transfer-Encoding:", 18) == 0) return true;
-        if (strncasecmp(field.c_str(), "Content-Length:", 15) == 0) {
-            errno = 0;
-            char* end = nullptr;
-            length = std::strtoull(field.c_str() + 15, &end, 10);
-            if (errno == ERANGE || length > limits.maxBodyBytes) return true;
-        }
-    }
-    return data.size() - headEnd >= length;
-}
-
-bool peerGone(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -282,17 +75,15 @@ bool BoundedServer::closing() const {
 BoundedServer::~BoundedServer() {
     closeConnections();
     joinThreads();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-bool BoundedServer::bindWithLongQueue(const std::string& host, int port, std::function<void(int)> socketOptions) {
-    set_socket_options([this, socketOptions = std::move(socketOptions)](int sock) {
+bool BoundedServer::bindWithLongQueue(const std::string& host, int port, std::function<void(socket_t)> socketOptions) {
+    set_socket_options([this, socketOptions = std::move(socketOptions)](socket_t sock) {
         if (socketOptions) socketOptions(sock);
         listenFd_ = sock;
     });
     if (!bind_to_port(host, port, 0)) return false;
-    // Listening again only lengthens the queue of the socket already listening.
-    if (listenFd_ >= 0) ::listen(listenFd_, SOMAXCONN);
+    if (listenFd_ != INVALID_SOCKET) net::lengthenListenQueue(listenFd_);
     return true;
 }
 
@@ -315,7 +106,7 @@ httplib::TaskQueue* BoundedServer::makeTaskQueue() { return new Queue(*this); }
 void BoundedServer::startThreads() {
     std::lock_guard lock(mutex_);
     if (poller_.joinable()) return;
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    waker_ = std::make_unique<net::Waker>();
     poller_ = std::thread([this] { pollLoop(); });
     for (std::size_t i = 0; i < std::max<std::size_t>(1, limits_.workers); ++i)
         workers_.emplace_back([this] { workerLoop(); });
@@ -333,16 +124,14 @@ void BoundedServer::joinThreads() {
 }
 
 void BoundedServer::wakePoller() {
-    if (wakeFd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof(one));
+    if (waker_ && waker_->valid()) waker_->wake();
 }
 
 void BoundedServer::closeConnections() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
-        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        for (socket_t sock : open_) net::shutdownBoth(sock);
     }
     readyChanged_.notify_all();
     wakePoller();
@@ -353,19 +142,20 @@ std::size_t BoundedServer::openConnections() const {
     return open_.size();
 }
 
-void BoundedServer::closeSocket(int fd) {
+void BoundedServer::closeSocket(socket_t sock) {
     {
         std::lock_guard lock(mutex_);
-        open_.erase(fd);
+        open_.erase(sock);
     }
-    ::close(fd);
+    net::closeSocket(sock);
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
+    net::adoptConnection(sock);
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || wakeFd_ < 0) {
-            ::close(sock);
+        if (closing_ || !waker_ || !waker_->valid()) {
+            net::closeSocket(sock);
             return false;
         }
         open_.insert(sock);
@@ -383,10 +173,10 @@ void BoundedServer::toPoller(Connection connection) {
         std::lock_guard lock(mutex_);
         if (!closing_) {
             incoming_.push_back(std::move(connection));
-            connection.fd = -1;
+            connection.fd = INVALID_SOCKET;
         }
     }
-    if (connection.fd >= 0) {
+    if (connection.fd != INVALID_SOCKET) {
         closeSocket(connection.fd);
     } else {
         wakePoller();
@@ -395,7 +185,7 @@ void BoundedServer::toPoller(Connection connection) {
 
 void BoundedServer::pollLoop() {
     std::vector<Connection> held;
-    std::vector<pollfd> polled;
+    std::vector<net::Polled> polled;
     char sink[4096];
     const std::size_t requestBudget = limits_.maxHeadBytes + limits_.maxBodyBytes;
     while (true) {
@@ -416,18 +206,14 @@ void BoundedServer::pollLoop() {
             closeSocket(victim->fd);
             held.erase(victim);
         }
-        polled.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        polled.assign(1, net::Polled{waker_->socket()});
         SteadyTime soonest = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         for (const auto& c : held) {
-            polled.push_back(pollfd{c.fd, POLLIN | POLLRDHUP, 0});
+            polled.push_back(net::Polled{c.fd});
             soonest = std::min(soonest, c.deadline);
         }
-        int r = ::poll(polled.data(), polled.size(), millisecondsUntil(soonest));
-        if (r < 0 && errno != EINTR) break;
-        if (polled[0].revents != 0) {
-            std::uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof(count));
-        }
+        if (!net::pollReadable(polled, millisecondsUntil(soonest))) break;
+        if (polled[0].readable) waker_->drain();
         const SteadyTime now = std::chrono::steady_clock::now();
         std::vector<Connection> kept;
         kept.reserve(held.size());
@@ -435,7 +221,7 @@ void BoundedServer::pollLoop() {
         for (std::size_t i = 0; i < held.size(); ++i) {
             Connection& c = held[i];
             bool ended = false;  // the client closed or the socket failed
-            if (polled[i + 1].revents != 0) {
+            if (polled[i + 1].readable) {
                 while (true) {
                     char* into = sink;
                     std::size_t room = sizeof(sink);
@@ -443,21 +229,21 @@ void BoundedServer::pollLoop() {
                         room = std::min(room, requestBudget + 1 - std::min(requestBudget + 1, c.data.size()));
                         if (room == 0) break;
                     }
-                    ssize_t n = ::recv(c.fd, into, room, MSG_DONTWAIT);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                    if (n <= 0) {
+                    const net::Transfer got = net::receiveNow(c.fd, into, room);
+                    if (got.status == net::Transfer::Status::WouldBlock) break;
+                    if (got.status != net::Transfer::Status::Moved) {
                         ended = true;
                         break;
                     }
+                    const std::size_t n = got.bytes;
                     if (c.draining) {
-                        c.drained += static_cast<std::size_t>(n);
+                        c.drained += n;
                         if (c.drained >= kMaxDrainBytes) {
                             ended = true;
                             break;
                         }
                     } else {
-                        c.data.append(sink, static_cast<std::size_t>(n));
+                        c.data.append(sink, n);
                     }
                 }
             }
@@ -494,7 +280,7 @@ void BoundedServer::pollLoop() {
     std::lock_guard lock(mutex_);
     for (auto& c : incoming_) {
         open_.erase(c.fd);
-        ::close(c.fd);
+        net::closeSocket(c.fd);
     }
     incoming_.clear();
 }
@@ -508,7 +294,7 @@ void BoundedServer::workerLoop() {
             if (closing_) {
                 for (auto& c : ready_) {
                     open_.erase(c.fd);
-                    ::close(c.fd);
+                    net::closeSocket(c.fd);
                 }
                 ready_.clear();
                 return;
@@ -518,7 +304,7 @@ void BoundedServer::workerLoop() {
         }
         // Its client stopped waiting, or it waited a whole deadline for a worker: acting on
         // it now would surprise whoever sent it.
-        if (peerGone(connection.fd) || std::chrono::steady_clock::now() - connection.arrived > limits_.deadline) {
+        if (net::peerGone(connection.fd) || std::chrono::steady_clock::now() - connection.arrived > limits_.deadline) {
             closeSocket(connection.fd);
             continue;
         }
@@ -527,7 +313,7 @@ void BoundedServer::workerLoop() {
 }
 
 void BoundedServer::serve(Connection connection) {
-    const int sock = connection.fd;
+    const socket_t sock = connection.fd;
     SteadyTime deadline = connection.deadline;
     try {
         BoundedStream stream(sock, limits_, deadline, std::move(connection.data));
@@ -544,7 +330,7 @@ void BoundedServer::serve(Connection connection) {
     }
     // Let the client see the answer before the connection goes: the poller reads what it
     // still sends, for a bounded time and amount.
-    ::shutdown(sock, SHUT_WR);
+    net::shutdownSending(sock);
     Connection lingering;
     lingering.fd = sock;
     lingering.draining = true;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "driver/request_limits.h"
+#include "driver/socket_io.h"
 
 namespace sorbel::driver {
 
@@ -36,7 +38,7 @@ public:
 
     // bind_to_port with the given socket options, then a listen queue as long as the system
     // allows instead of the library's five.
-    bool bindWithLongQueue(const std::string& host, int port, std::function<void(int)> socketOptions);
+    bool bindWithLongQueue(const std::string& host, int port, std::function<void(socket_t)> socketOptions);
     // The accept loop's task queue (hand it out from new_task_queue): starts the poller and
     // workers, and its shutdown ends and joins them.
     httplib::TaskQueue* makeTaskQueue();
@@ -46,11 +48,13 @@ public:
     void closeConnections();
     // Connections in our hands at this moment: arriving, being served or lingering.
     std::size_t openConnections() const;
+    // The socket bound by bindWithLongQueue (INVALID_SOCKET before), for checking its options.
+    socket_t listeningSocket() const { return listenFd_; }
 
 private:
     using SteadyTime = std::chrono::steady_clock::time_point;
     struct Connection {
-        int fd = -1;
+        socket_t fd = INVALID_SOCKET;
         std::string data;
         SteadyTime deadline;
         SteadyTime arrived;  // when the request became whole (or its time ran out)
@@ -69,19 +73,21 @@ private:
     void serve(Connection connection);
     // Gives a connection to the poller; closes it instead when stopping.
     void toPoller(Connection connection);
-    void closeSocket(int fd);
+    void closeSocket(socket_t sock);
     void wakePoller();
 
+    // First member: the socket library outlives every socket of ours.
+    net::SocketLibrary socketLibrary_;
     const RequestLimits limits_;
     HandlerWithResponse filter_;
     mutable std::mutex mutex_;
     std::condition_variable readyChanged_;
-    std::set<int> open_;  // a socket leaves this set before it is closed
+    std::set<socket_t> open_;  // a socket leaves this set before it is closed
     std::vector<Connection> incoming_;  // for the poller
     std::deque<Connection> ready_;      // for the workers
     bool closing_ = false;
-    int wakeFd_ = -1;
-    int listenFd_ = -1;
+    std::unique_ptr<net::Waker> waker_;  // from the first task queue on
+    socket_t listenFd_ = INVALID_SOCKET;
     std::thread poller_;
     std::vector<std::thread> workers_;
 };

@@ -53,4 +53,40 @@ std::optional<std::vector<std::string>> splitArguments(const std::string& text) 
     return words;
 }
 
+std::string quoteWindowsArgument(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
+        return word;
+    }
+    std::string out = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < word.size() && word[i] == '\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == word.size()) {
+            // They precede the closing quote.
+            out.append(backslashes * 2, '\\');
+            break;
+        }
+        if (word[i] == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        out.push_back(word[i]);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& words) {
+    std::string line = "\"" + program + "\"";
+    for (const auto& word : words) {
+        line += ' ';
+        line += quoteWindowsArgument(word);
+    }
+    return line;
+}
+
 }  // namespace sorbel::driver

@@ -12,4 +12,13 @@ namespace sorbel::driver {
 // unterminated quote.
 std::optional<std::vector<std::string>> splitArguments(const std::string& text);
 
+// One word quoted for a Windows command line so that the run-time's splitting (the rules of
+// CommandLineToArgvW) gives exactly that word back: quotes where it is empty or has blanks or
+// quotes, backslashes doubled only where they precede a quote.
+std::string quoteWindowsArgument(const std::string& word);
+
+// A Windows command line that starts `program` with `words` as its arguments: the program
+// path between double quotes (a Windows path holds none), then each word quoted.
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& words);
+
 }  // namespace sorbel::driver

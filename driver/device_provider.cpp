@@ -15,7 +15,11 @@ namespace sorbel::driver {
 namespace {
 
 constexpr const char* kSection = "driver_sorbel";
+#ifdef _WIN32
+constexpr const char* kDefaultAppPath = "../../apps/sorbel.exe";
+#else
 constexpr const char* kDefaultAppPath = "../../apps/sorbel";
+#endif
 constexpr int kTerminateTimeoutMs = 3000;
 
 // Entry points report what was thrown instead of letting it reach the host.
@@ -189,7 +193,7 @@ void DeviceProvider::LeaveStandby() {
 std::string DeviceProvider::resolveAppPath() {
     const std::string configured = readString("appPath");
     if (!configured.empty()) {
-        if (std::filesystem::path(configured).is_absolute()) {
+        if (pathFromUtf8(configured).is_absolute()) {
             return configured;
         }
         return resolveRelativeToDriver(configured);
@@ -218,7 +222,7 @@ bool DeviceProvider::tryAutoLaunchApp() {
         return false;
     }
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) {
+    if (!std::filesystem::exists(pathFromUtf8(path), ec) || ec) {
         driverLog("Sorbel application not found at: %s\n", path.c_str());
         return false;
     }

@@ -1,30 +1,18 @@
 #include "driver/driver_paths.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <system_error>
 
 namespace sorbel::driver {
 
 namespace fs = std::filesystem;
 
-std::string getDriverDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&getDriverDirectory), &info) != 0 && info.dli_fname != nullptr &&
-        info.dli_fname[0] != '\0') {
-        std::error_code ec;
-        fs::path library = fs::absolute(info.dli_fname, ec);
-        if (!ec) {
-            return library.parent_path().string();
-        }
-    }
-    char cwd[4096];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr) {
-        return cwd;
-    }
-    return {};
+fs::path pathFromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8FromPath(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string resolveRelativeToDriver(const std::string& relativePath) {
@@ -32,15 +20,15 @@ std::string resolveRelativeToDriver(const std::string& relativePath) {
     if (folder.empty()) {
         return relativePath;
     }
-    const fs::path joined = fs::path(folder) / relativePath;
+    const fs::path joined = pathFromUtf8(folder) / pathFromUtf8(relativePath);
     std::error_code ec;
     if (fs::exists(joined, ec) && !ec) {
         fs::path canonical = fs::canonical(joined, ec);
         if (!ec) {
-            return canonical.string();
+            return utf8FromPath(canonical);
         }
     }
-    return joined.string();
+    return utf8FromPath(joined);
 }
 
 }  // namespace sorbel::driver

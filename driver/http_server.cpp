@@ -1,18 +1,18 @@
 #include "driver/http_server.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "common/driver_protocol.h"
 #include "driver/bounded_server.h"
 #include "driver/driver_log.h"
+#include "driver/socket_io.h"
 #include "driver/virtual_controller.h"
 
 namespace sorbel::driver {
@@ -31,14 +31,6 @@ int parseDuration(const std::string& text, int fallback) {
         return fallback;
     }
     return static_cast<int>(value);
-}
-
-// SO_REUSEADDR only: restarts are not blocked by connections in TIME_WAIT, while a port
-// that another socket listens on fails to bind. The library's Linux default (SO_REUSEPORT)
-// would let two servers share a port.
-void exclusiveSocketOptions(int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
@@ -243,7 +235,7 @@ void HttpServer::runServer(BoundedServer* server, int port, std::promise<bool> s
     bool reported = false;
     try {
         driverLog("HttpServer thread starting on %s:%d\n", host_.c_str(), port);
-        if (!server->bindWithLongQueue(host_, port, exclusiveSocketOptions)) {
+        if (!server->bindWithLongQueue(host_, port, net::setListenOptions)) {
             driverLog("HttpServer failed to bind to %s:%d (port may be in use)\n", host_.c_str(), port);
             serving.set_value(false);
             return;
@@ -317,6 +309,11 @@ bool HttpServer::start() {
 
 std::size_t HttpServer::openConnections() const {
     return server_ ? server_->openConnections() : 0;
+}
+
+bool HttpServer::listensExclusively() const {
+    return running_ && server_ && server_->listeningSocket() != INVALID_SOCKET &&
+           net::hasExclusiveAddressUse(server_->listeningSocket());
 }
 
 void HttpServer::stop() {

@@ -33,6 +33,8 @@ public:
     int getPort() const { return port_.load(); }
     // Connections held at this moment: arriving, being served or lingering after their answer.
     std::size_t openConnections() const;
+    // Whether it is serving on a socket whose address nobody else's bind can share.
+    bool listensExclusively() const;
 
 private:
     void setupRoutes(BoundedServer& server);

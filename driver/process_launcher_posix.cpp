@@ -49,6 +49,10 @@ ProcessLauncher::~ProcessLauncher() {
     close();
 }
 
+bool ProcessLauncher::hasProcess() const {
+    return pid_ > 0;
+}
+
 ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept
     : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_) {
     other.pid_ = -1;

@@ -1,0 +1,95 @@
+// The built driver_sorbel.dll loaded the way the runtime loads it, into a host of ours.
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openvr/openvr_driver.h>
+
+#include <filesystem>
+
+#include "driver/win_support.h"
+#include "support/fake_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::sorbel::testing::FakeHost;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+using Factory = void* (*)(const char*, int*);
+
+// A driver folder of the usual layout with the built DLL and a stand-in program in it.
+struct DriverFolder {
+    fs::path root = fs::temp_directory_path() / ("sorbel-dll-" + std::to_string(GetCurrentProcessId()));
+    fs::path dll = root / "sorbel" / "bin" / "win64" / "driver_sorbel.dll";
+    fs::path app = root / "sorbel" / "apps" / "sorbel.exe";
+    DriverFolder() {
+        fs::create_directories(dll.parent_path());
+        fs::create_directories(app.parent_path());
+        fs::copy_file(SORBEL_DRIVER_LIBRARY, dll, fs::copy_options::overwrite_existing);
+        fs::copy_file(SORBEL_FAKE_APP, app, fs::copy_options::overwrite_existing);
+    }
+    ~DriverFolder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+struct Library {
+    HMODULE module;
+    explicit Library(const fs::path& path) : module(LoadLibraryW(path.wstring().c_str())) {}
+    ~Library() {
+        if (module != nullptr) FreeLibrary(module);
+    }
+};
+
+TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
+    const int base = sorbel::testing::privateDriverPortBase();
+    DriverFolder folder;
+    FakeHost host;
+    {
+        Library library(folder.dll);
+        ASSERT_NE(library.module, nullptr) << GetLastError();
+        auto factory = reinterpret_cast<Factory>(reinterpret_cast<void*>(GetProcAddress(library.module, "HmdDriverFactory")));
+        ASSERT_NE(factory, nullptr);
+        int code = -1;
+        EXPECT_EQ(factory("IVRWatchdogProvider_001", &code), nullptr);
+        EXPECT_EQ(code, vr::VRInitError_Init_InterfaceNotFound);
+        auto* provider = static_cast<vr::IServerTrackedDeviceProvider*>(factory(vr::IServerTrackedDeviceProvider_Version, &code));
+        ASSERT_NE(provider, nullptr);
+
+        ASSERT_EQ(provider->Init(&host), vr::VRInitError_None);
+        ASSERT_EQ(host.devices.size(), 1u);
+        // The program is looked for beside the DLL's own folder, not the host's directory.
+        EXPECT_THAT(host.takeLines(),
+                    Contains("Default Sorbel app path: " + fs::canonical(folder.app).string() + "\n"));
+        EXPECT_EQ(host.devices[0]->Activate(3), vr::VRInitError_None);
+        EXPECT_FALSE(host.properties.empty());
+        EXPECT_EQ(host.properties.front().container, 1003u);
+        ASSERT_EQ(host.components.size(), 3u);
+        EXPECT_EQ(host.components[0], std::make_pair(vr::PropertyContainerHandle_t{1003}, std::string("/input/system/click")));
+        EXPECT_EQ(host.components[1], std::make_pair(vr::PropertyContainerHandle_t{1003}, std::string("/input/a/click")));
+
+        httplib::Client client("127.0.0.1", base);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(5);
+        auto status = client.Get("/status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->body, "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
+                                    std::to_string(base) + ",\"controller_active\":true}");
+        auto click = client.Post("/click?button=system&duration=0");
+        ASSERT_TRUE(click);
+        EXPECT_EQ(click->status, 200);
+        provider->RunFrame();
+        EXPECT_THAT(host.takeUpdates(), ElementsAre(FakeHost::Update{51, true}, FakeHost::Update{51, false}));
+
+        host.devices[0]->Deactivate();
+        provider->Cleanup();
+        EXPECT_THAT(host.takeLines(), Contains("HttpServer stopped\n"));
+    }
+    EXPECT_FALSE(sorbel::testing::portAccepts(base));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "driver/process_launcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/command_line.h"
+#include "driver/driver_paths.h"
+#include "driver/win_support.h"
+
+#include <shellapi.h>
+#include "support/fake_host.h"
+
+namespace sorbel::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using ::sorbel::testing::AppReports;
+using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::HostScope;
+using ::sorbel::testing::ProcessWatch;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+const std::string kApp = SORBEL_FAKE_APP;
+
+std::wstring wide(const std::string& text) {
+    return pathFromUtf8(text).wstring();
+}
+
+// What the system's own splitting makes of a command line.
+std::vector<std::string> systemSplit(const std::string& commandLine) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(wide(commandLine).c_str(), &argc);
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) words.push_back(utf8FromPath(fs::path(argv[i])));
+    LocalFree(argv);
+    return words;
+}
+
+TEST(WindowsCommandLine, EveryWordComesBackWholeFromTheSystemsSplitting) {
+    const std::vector<std::string> words = {
+        "--minimized", "", "two words", "tab\there", "say \"hi\"", "\"", "trailing\\", "C:\\dir with space\\",
+        "a\\\\\"b", "back\\slash", "\\\\server\\share", "\" --injected", "caf\xc3\xa9"};
+    const std::string line = windowsCommandLine("C:\\Program Files\\Sorbel\\sorbel.exe", words);
+    std::vector<std::string> expected = {"C:\\Program Files\\Sorbel\\sorbel.exe"};
+    expected.insert(expected.end(), words.begin(), words.end());
+    EXPECT_EQ(systemSplit(line), expected) << line;
+    EXPECT_EQ(quoteWindowsArgument("--minimized"), "--minimized");
+    EXPECT_EQ(quoteWindowsArgument("a b"), "\"a b\"");
+}
+
+struct LauncherTest : ::testing::Test {
+    FakeHost host;
+    HostScope scope{host};
+    AppReports reports;
+
+    std::string args(const std::string& rest) { return "--report " + reports.port() + " " + rest; }
+};
+
+TEST_F(LauncherTest, ArgumentsArriveAsWordsAndNoneCanInjectAnother) {
+    ProcessLauncher launcher = ProcessLauncher::launch(
+        kApp, args("--minimized \"two words\" 'it'\\''s' \"say \\\"hi\\\"\" '\" --injected' trail\\\\ & | %PATH%"),
+        "");
+    ASSERT_TRUE(launcher.hasProcess());
+    ProcessWatch watch(launcher.pid());
+    auto report = reports.next();
+    EXPECT_EQ(report["args"], nlohmann::json::array({"--minimized", "two words", "it's", "say \"hi\"",
+                                                     "\" --injected", "trail\\", "&", "|", "%PATH%"}));
+    // No working directory given: the program's own folder.
+    EXPECT_EQ(fs::canonical(pathFromUtf8(report["cwd"].get<std::string>())), fs::canonical(fs::path(kApp).parent_path()));
+    EXPECT_TRUE(launcher.isRunning());
+    EXPECT_TRUE(launcher.terminate(100));
+    EXPECT_FALSE(launcher.hasProcess());
+    EXPECT_EQ(watch.exitCode(std::chrono::seconds(5)), 0);  // no window: ended by force
+}
+
+// The close request goes to visible top-level windows only; the program chooses what to do.
+TEST_F(LauncherTest, CloseRequestReachesVisibleWindowsOnlyThenTheProgramIsEndedByForceIfNeeded) {
+    struct Case {
+        const char* args;
+        int timeoutMs;
+        std::vector<std::string> lines;
+        std::vector<std::string> closed;  // windows that got the request
+        long exitCode;
+    };
+    const std::string sent = "ProcessLauncher: Sent WM_CLOSE to process windows, waiting for graceful termination\n";
+    const std::string graceful = "ProcessLauncher: Process terminated gracefully\n";
+    const std::string notGraceful = "ProcessLauncher: Process did not terminate gracefully, forcing termination\n";
+    const std::string forced = "ProcessLauncher: Process forcefully terminated\n";
+    const Case cases[] = {
+        {"--window visible", 10000, {sent, graceful}, {"visible"}, 7},
+        {"--window both", 10000, {sent, graceful}, {"visible"}, 7},
+        {"--window hidden", 300, {notGraceful, forced}, {}, 0},
+        {"--window visible --ignore-close", 300, {sent, notGraceful, forced}, {"visible"}, 0},
+    };
+    // Without a display wine shows the windows of one program to no other: nothing to close.
+    char display[256];
+    ASSERT_GT(GetEnvironmentVariableA("DISPLAY", display, sizeof(display)), 0u)
+        << "needs an X display (Xvfb) for wine's windows";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProcessLauncher launcher = ProcessLauncher::launch(kApp, args(c.args), reports.dir().string());
+        ASSERT_TRUE(launcher.hasProcess());
+        ProcessWatch watch(launcher.pid());
+        ASSERT_TRUE(watch.valid());
+        auto report = reports.next();
+        EXPECT_EQ(fs::canonical(pathFromUtf8(report["cwd"].get<std::string>())), fs::canonical(reports.dir()));
+        host.takeLines();
+        EXPECT_TRUE(launcher.terminate(c.timeoutMs));
+        EXPECT_EQ(host.takeLines(), c.lines);
+        EXPECT_FALSE(launcher.hasProcess());
+        EXPECT_EQ(watch.exitCode(std::chrono::seconds(5)), c.exitCode);
+        std::vector<std::string> closed;
+        for (std::size_t i = 0; i < c.closed.size(); ++i) closed.push_back(reports.next()["closed"]);
+        EXPECT_EQ(closed, c.closed);
+    }
+}
+
+TEST_F(LauncherTest, MissingProgramBrokenArgumentsOrAQuotedPathLaunchNothing) {
+    struct Case {
+        std::string program;
+        std::string arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {(reports.dir() / "no-such-program.exe").string(), "", "ProcessLauncher: Failed to launch process. Error code: 2\n"},
+        {kApp, "\"open", "ProcessLauncher: Failed to launch process. Error code: 87\n"},
+        {kApp + "\" --report 1", "", "ProcessLauncher: Failed to launch process. Error code: 123\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.arguments);
+        ProcessLauncher launcher = ProcessLauncher::launch(c.program, c.arguments, "");
+        EXPECT_FALSE(launcher.hasProcess());
+        EXPECT_FALSE(launcher.isRunning());
+        EXPECT_TRUE(launcher.terminate(100));
+        EXPECT_THAT(host.takeLines(), Contains(c.line));
+    }
+}
+
+TEST_F(LauncherTest, ProgramThatEndedIsNotRunningAndMovesKeepOneOwner) {
+    ProcessLauncher launcher = ProcessLauncher::launch(kApp, args("--exit-now"), "");
+    ASSERT_TRUE(launcher.hasProcess());
+    ProcessWatch watch(launcher.pid());
+    reports.next();
+    ASSERT_EQ(watch.exitCode(std::chrono::seconds(10)), 0);
+    ProcessLauncher moved = std::move(launcher);
+    EXPECT_FALSE(launcher.hasProcess());
+    EXPECT_TRUE(moved.hasProcess());
+    EXPECT_FALSE(moved.isRunning());
+    moved.close();
+    EXPECT_FALSE(moved.hasProcess());
+    EXPECT_THAT(host.takeLines(), Not(Contains(::testing::HasSubstr("WM_CLOSE"))));
+}
+
+}  // namespace
+}  // namespace sorbel::driver
