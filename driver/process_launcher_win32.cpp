@@ -38,16 +38,19 @@ bool held(void* handle) {
 
 struct WindowSearch {
     DWORD processId;
+    bool visibleOnly = true;
     int found = 0;
 };
 
 // A program may own hidden windows (message-only helpers, a window kept for the tray): a close
-// request to one of those could end it in ways it does not expect, so only visible ones get it.
-BOOL CALLBACK closeVisibleWindow(HWND window, LPARAM context) {
+// request to one of those could end it in ways it does not expect, so visible ones get it first.
+// A program hidden in the tray has none visible; its hidden ones are then asked, since ending it
+// by force would lose what it saves on the way out.
+BOOL CALLBACK closeWindow(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<WindowSearch*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && IsWindowVisible(window)) {
+    if (owner == search->processId && (!search->visibleOnly || IsWindowVisible(window))) {
         ++search->found;
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
@@ -144,7 +147,11 @@ bool ProcessLauncher::terminate(int timeoutMs) {
     }
     WindowSearch search{GetProcessId(process_)};
     if (search.processId != 0) {
-        EnumWindows(closeVisibleWindow, reinterpret_cast<LPARAM>(&search));
+        EnumWindows(closeWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found == 0) {
+            search.visibleOnly = false;
+            EnumWindows(closeWindow, reinterpret_cast<LPARAM>(&search));
+        }
     }
     if (search.found > 0) {
         driverLog("ProcessLauncher: Sent WM_CLOSE to process windows, waiting for graceful termination\n");

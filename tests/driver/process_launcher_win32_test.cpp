@@ -77,8 +77,9 @@ TEST_F(LauncherTest, ArgumentsArriveAsWordsAndNoneCanInjectAnother) {
     EXPECT_EQ(watch.exitCode(std::chrono::seconds(5)), 0);  // no window: ended by force
 }
 
-// The close request goes to visible top-level windows only; the program chooses what to do.
-TEST_F(LauncherTest, CloseRequestReachesVisibleWindowsOnlyThenTheProgramIsEndedByForceIfNeeded) {
+// The close request goes to visible top-level windows, or to hidden ones when none is visible (a
+// program in the tray); the program chooses what to do.
+TEST_F(LauncherTest, CloseRequestReachesVisibleWindowsElseHiddenOnesThenTheProgramIsEndedByForceIfNeeded) {
     struct Case {
         const char* args;
         int timeoutMs;
@@ -93,7 +94,8 @@ TEST_F(LauncherTest, CloseRequestReachesVisibleWindowsOnlyThenTheProgramIsEndedB
     const Case cases[] = {
         {"--window visible", 10000, {sent, graceful}, {"visible"}, 7},
         {"--window both", 10000, {sent, graceful}, {"visible"}, 7},
-        {"--window hidden", 300, {notGraceful, forced}, {}, 0},
+        {"--window hidden", 10000, {sent, graceful}, {"hidden"}, 9},
+        {"--window none", 300, {notGraceful, forced}, {}, 0},
         {"--window visible --ignore-close", 300, {sent, notGraceful, forced}, {"visible"}, 0},
     };
     // Without a display wine shows the windows of one program to no other: nothing to close.
