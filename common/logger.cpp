@@ -48,7 +48,11 @@ std::string formatTimestamp(std::int64_t ticks) {
     const std::time_t seconds = static_cast<std::time_t>(ticks / 10'000'000);
     const std::int64_t millis = ticks / 10'000 - static_cast<std::int64_t>(seconds) * 1000;
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(millis));

@@ -1,8 +1,5 @@
 #include "core/config_manager_impl.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -330,20 +327,8 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
             logError("Could not open config file for writing: {}", path);
             return false;
         }
-        const char* data = text.data();
-        std::size_t left = text.size();
-        bool written = true;
-        while (left > 0) {
-            const ssize_t put = ::write(fd, data, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                written = false;
-                break;
-            }
-            data += put;
-            left -= static_cast<std::size_t>(put);
-        }
-        if (::close(fd) != 0) written = false;
+        bool written = common::writeAll(fd, text.data(), text.size());
+        if (!common::closeFile(fd)) written = false;
         if (!written) {
             std::error_code ignored;
             fs::remove(temporary, ignored);

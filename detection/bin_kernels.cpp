@@ -5,7 +5,9 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#if defined(SORBEL_HAVE_SLEEF)
 #include <sleef.h>
+#endif
 #endif
 
 namespace sorbel::detection::kernels {
@@ -40,6 +42,10 @@ inline double total(__m128d a, __m128d b) {
 
 }  // namespace
 
+#if defined(SORBEL_HAVE_SLEEF)
+
+inline __m128 logLanes(__m128 v) { return Sleef_logf4_u10(v); }
+
 // The logarithms are most of the work around the transform: eight lanes where the processor has
 // them. sleef.h declares its AVX2 entry points only for builds that assume AVX; the target
 // attribute (unlike a target pragma) is honoured by both GCC and clang.
@@ -59,21 +65,36 @@ SORBEL_AVX2 void logsOfSumAvx2(const float* x, std::size_t n, float offset, floa
 }  // namespace
 #undef SORBEL_AVX2
 
+#else
+
+// Without SLEEF each lane takes the C library's logarithm.
+inline __m128 logLanes(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    for (float& lane : lanes) lane = std::log(lane);
+    return _mm_load_ps(lanes);
+}
+
+#endif
+
 namespace {
 
 void logsOfSumSse(const float* x, std::size_t n, float offset, float* out) {
     const __m128 o = _mm_set1_ps(offset);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, Sleef_logf4_u10(_mm_add_ps(_mm_loadu_ps(x + i), o)));
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, logLanes(_mm_add_ps(_mm_loadu_ps(x + i), o)));
     for (; i < n; ++i) out[i] = std::log(x[i] + offset);
 }
 
 void logsOfSum(const float* x, std::size_t n, float offset, float* out) {
+#if defined(SORBEL_HAVE_SLEEF)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2)
+    if (avx2) {
         logsOfSumAvx2(x, n, offset, out);
-    else
-        logsOfSumSse(x, n, offset, out);
+        return;
+    }
+#endif
+    logsOfSumSse(x, n, offset, out);
 }
 
 }  // namespace
@@ -129,7 +150,7 @@ PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float 
         out.count += kBits[bits];
         __m128 own;
         if (_mm_movemask_ps(_mm_and_ps(keep, _mm_cmplt_ps(v, exactBelow))) != 0)
-            own = Sleef_logf4_u10(v);
+            own = logLanes(v);
         else
             own = _mm_sub_ps(lg, _mm_div_ps(o, v));
         const __m128 kept = _mm_and_ps(v, keep);

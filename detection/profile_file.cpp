@@ -1,8 +1,5 @@
 #include "detection/profile_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -39,14 +36,7 @@ float getFloat(const unsigned char* in) { return std::bit_cast<float>(getU32(in)
 
 // Writes all bytes to the descriptor, then makes them durable; false on any failure.
 bool writeAllAndSync(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return ::fsync(fd) == 0;
+    return common::writeAll(fd, data, size) && common::syncFile(fd);
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const 
     const int fd = common::createFreshFile(temporary);
     if (fd < 0) return Status::OpenFailed;
     const bool written = writeAllAndSync(fd, bytes.data(), bytes.size());
-    const bool closed = ::close(fd) == 0;
+    const bool closed = common::closeFile(fd);
     if (!written || !closed) {
         std::filesystem::remove(temporary, error);
         return Status::WriteFailed;

@@ -22,7 +22,12 @@ bool WavBlockReader::open(const std::filesystem::path& path) {
     error_.clear();
     SF_INFO info{};
     auto handle = std::make_unique<Handle>();
+#ifdef _WIN32
+    // A narrow name would go through the ANSI code page: the UTF-16 path reaches any file.
+    handle->file = sf_wchar_open(path.c_str(), SFM_READ, &info);
+#else
     handle->file = sf_open(path.c_str(), SFM_READ, &info);
+#endif
     if (!handle->file) {
         error_ = sf_strerror(nullptr);
         return false;
