@@ -7,7 +7,7 @@ namespace sorbel::steamvr {
 
 // True when a process of this user owns the socket listening for 127.0.0.1:port (on that
 // address or on every address). Windows asks the TCP table for the owning process and compares
-// its user with ours.
+// its user with ours; where the table names no process (wine), the listener passes.
 bool loopbackListenerIsOurs(int port);
 
 #ifndef _WIN32

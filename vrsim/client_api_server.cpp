@@ -115,7 +115,7 @@ bool ClientApiServer::serve(int id, Connection& connection) {
     if (n <= 0) return false;
     connection.input.append(chunk, static_cast<std::size_t>(n));
     if (!connection.admitted) {
-        switch (local::admit(listener_, connection.input)) {
+        switch (local::admit(listener_, connection.socket, connection.input)) {
         case local::Admission::Pending: return true;
         case local::Admission::Refused: log("client API: refused a client without the access token"); return false;
         case local::Admission::Admitted: connection.admitted = true; break;

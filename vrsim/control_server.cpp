@@ -153,7 +153,7 @@ bool ControlServer::readMore(local::Socket socket, int inFd, std::string& buffer
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     if (!admitted) {
-        switch (local::admit(listener_, buffer)) {
+        switch (local::admit(listener_, socket, buffer)) {
         case local::Admission::Pending: return true;
         case local::Admission::Refused: logWarn("control connection without the access token refused"); return false;
         case local::Admission::Admitted: admitted = true; break;

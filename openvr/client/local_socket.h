@@ -5,9 +5,11 @@
 // Linux: a Unix socket; the peer's user is checked with SO_PEERCRED.
 // Windows: wine has no Unix sockets, so a loopback TCP port. Named pipes would also do, but TCP
 // keeps the servers' one poll loop (WSAPoll) on both platforms. Any local program can reach a
-// loopback port, a web page in a browser included, so the endpoint path names a file holding the
-// port and a fresh random token, readable by this user only, and a connection's first line must
-// be that token. A client in turn talks only to a listener that a process of its own user owns.
+// loopback port, a web page in a browser included, so the endpoint path names a file, readable
+// by this user only, holding the port and two fresh random tokens: a connection's first line must
+// be the client token, and only then does the server answer with the server token, which the
+// client checks before it trusts the stream. A stale file whose port someone else took since
+// gets that someone a token of a server that is gone, and no answer the client would accept.
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +36,7 @@ struct Listener {
     Socket socket = kNoSocket;
     std::filesystem::path endpoint;
     std::string token;            // Windows: the line a client must send first
+    std::string serverToken;      // Windows: the line the server answers it with
     std::uintmax_t identity = 0;  // Linux: the socket file's inode, so only our own is removed
 };
 
@@ -49,8 +52,8 @@ Socket accept(const Listener& listener, bool allowRoot, std::string& refused);
 
 enum class Admission { Admitted, Pending, Refused };
 // The access check at the start of a connection's input, taken from it once passed: on Windows
-// the token line; Linux admits at once (accept checked the peer).
-Admission admit(const Listener& listener, std::string& input);
+// the token line, answered with the server's; Linux admits at once (accept checked the peer).
+Admission admit(const Listener& listener, Socket socket, std::string& input);
 
 enum class ConnectResult { Ok, NoServer, Refused };
 // Client side: connects to the endpoint with send and receive time-outs and passes the access
@@ -72,8 +75,10 @@ void closeSocket(Socket socket);
 bool waitReadable(const std::vector<Socket>& sockets, std::vector<bool>& readable, int timeoutMs);
 
 #ifdef _WIN32
-// True when a process of this user listens for 127.0.0.1:port (on it or on every address).
-bool loopbackListenerIsOurs(int port);
+enum class ListenerOwner { None, Ours, Others, Unknown };
+// Who listens for 127.0.0.1:port (on it or on every address), from the TCP table's owning
+// process: Unknown when the table names none (wine lists every owner as process 0).
+ListenerOwner loopbackListenerOwner(int port);
 #endif
 
 // Ends a waitReadable from another thread: socket() becomes readable once wake() ran, and stays so.

@@ -107,7 +107,7 @@ Socket accept(const Listener& listener, bool allowRoot, std::string& refused) {
     return fd;
 }
 
-Admission admit(const Listener&, std::string&) { return Admission::Admitted; }
+Admission admit(const Listener&, Socket, std::string&) { return Admission::Admitted; }
 
 ConnectResult connect(const fs::path& endpoint, std::chrono::milliseconds timeout, bool verifyServer, Socket& out) {
     out = kNoSocket;

@@ -78,11 +78,12 @@ bool sameText(std::string_view a, std::string_view b) {
 struct EndpointFile {
     int port = 0;
     std::string token;
+    std::string serverToken;
 };
 
 bool readEndpoint(const fs::path& endpoint, EndpointFile& out) {
     std::ifstream in(endpoint, std::ios::binary);
-    return in && (in >> out.port >> out.token) && out.port > 0 && out.port < 65536 && !out.token.empty();
+    return in && (in >> out.port >> out.token >> out.serverToken) && out.port > 0 && out.port < 65536;
 }
 
 // Written beside and renamed over, with a DACL that admits this user alone.
@@ -109,7 +110,7 @@ bool writeEndpoint(const fs::path& endpoint, const EndpointFile& content, std::s
         error = "cannot write " + temp.string();
         return false;
     }
-    const std::string text = std::to_string(content.port) + " " + content.token + "\n";
+    const std::string text = std::to_string(content.port) + " " + content.token + " " + content.serverToken + "\n";
     DWORD written = 0;
     const bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                     written == text.size();
@@ -122,8 +123,10 @@ bool writeEndpoint(const fs::path& endpoint, const EndpointFile& content, std::s
     return true;
 }
 
+// Overlapped, as socket() makes them: wine honours SO_RCVTIMEO only on those.
 Socket newSocket(int type, int protocol) {
-    return static_cast<Socket>(::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    return static_cast<Socket>(
+        ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
 sockaddr_in loopback(int port) {
@@ -161,9 +164,21 @@ Socket dial(int port, std::chrono::milliseconds timeout) {
     return s;
 }
 
+// One line read a byte at a time, so that nothing after it is taken from the stream.
+bool readLine(Socket s, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (line.size() <= 2 * kTokenBytes + 2) {
+        if (::recv(s, &c, 1, 0) != 1) return false;
+        if (c == '\n') return true;
+        line.push_back(c);
+    }
+    return false;
+}
+
 }  // namespace
 
-bool loopbackListenerIsOurs(int port) {
+ListenerOwner loopbackListenerOwner(int port) {
     ULONG size = 0;
     std::vector<unsigned char> buffer;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -172,7 +187,7 @@ bool loopbackListenerIsOurs(int port) {
         result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
                                        TCP_TABLE_OWNER_PID_LISTENER, 0);
     }
-    if (result != NO_ERROR) return false;
+    if (result != NO_ERROR) return ListenerOwner::None;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const auto& row = table->table[i];
@@ -180,10 +195,10 @@ bool loopbackListenerIsOurs(int port) {
         const DWORD address = ntohl(row.dwLocalAddr);
         // A listener on every address takes loopback connections too.
         if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
-        if (!processIsOurs(row.dwOwningPid)) return false;
-        return true;
+        if (row.dwOwningPid == 0) return ListenerOwner::Unknown;
+        return processIsOurs(row.dwOwningPid) ? ListenerOwner::Ours : ListenerOwner::Others;
     }
-    return false;
+    return ListenerOwner::None;
 }
 
 bool startup() {
@@ -203,9 +218,13 @@ bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bo
         return false;
     }
     if (EndpointFile existing; readEndpoint(endpoint, existing)) {
-        if (const Socket probe = dial(existing.port, std::chrono::milliseconds(1000)); probe != kNoSocket) {
+        // Only a live server of ours answers the token with its own.
+        std::string answer;
+        if (const Socket probe = dial(existing.port, std::chrono::milliseconds(2000)); probe != kNoSocket) {
+            const bool live = sendAll(probe, existing.token + "\n", false) && readLine(probe, answer) &&
+                              sameText(answer, existing.serverToken);
             ::closesocket(probe);
-            if (loopbackListenerIsOurs(existing.port)) {
+            if (live) {
                 inUse = true;
                 error = endpoint.string() + " is in use";
                 return false;
@@ -213,7 +232,7 @@ bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bo
         }
     }
     EndpointFile content;
-    if (!makeToken(content.token)) {
+    if (!makeToken(content.token) || !makeToken(content.serverToken)) {
         error = "no random numbers for the access token";
         return false;
     }
@@ -239,6 +258,7 @@ bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bo
     listener.socket = s;
     listener.endpoint = endpoint;
     listener.token = content.token;
+    listener.serverToken = content.serverToken;
     return true;
 }
 
@@ -258,12 +278,13 @@ Socket accept(const Listener& listener, bool, std::string& refused) {
     return s;
 }
 
-Admission admit(const Listener& listener, std::string& input) {
+Admission admit(const Listener& listener, Socket socket, std::string& input) {
     const auto end = input.find('\n');
     if (end == std::string::npos) return input.size() <= 2 * kTokenBytes + 2 ? Admission::Pending : Admission::Refused;
     std::string_view line(input.data(), end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!sameText(line, listener.token)) return Admission::Refused;
+    if (!sameText(line, listener.token) || !sendAll(socket, listener.serverToken + "\n", false))
+        return Admission::Refused;
     input.erase(0, end + 1);
     return Admission::Admitted;
 }
@@ -274,14 +295,15 @@ ConnectResult connect(const fs::path& endpoint, std::chrono::milliseconds timeou
     if (!startup() || !readEndpoint(endpoint, content)) return ConnectResult::NoServer;
     const Socket s = dial(content.port, timeout);
     if (s == kNoSocket) return ConnectResult::NoServer;
-    // The file may be stale and the port taken by someone else since: they get no token.
-    if (!loopbackListenerIsOurs(content.port)) {
-        ::closesocket(s);
-        return ConnectResult::Refused;
-    }
-    if (!sendAll(s, content.token + "\n", false)) {
+    std::string answer;
+    if (!sendAll(s, content.token + "\n", false) || !readLine(s, answer)) {
         ::closesocket(s);
         return ConnectResult::NoServer;
+    }
+    // The file may be stale and the port someone else's since: only our server knows its token.
+    if (!sameText(answer, content.serverToken)) {
+        ::closesocket(s);
+        return ConnectResult::Refused;
     }
     out = s;
     return ConnectResult::Ok;

@@ -2,19 +2,42 @@
 
 #include "openvr/client/local_socket.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
-#include "support/temp_dir.h"
 
 namespace {
 
 namespace local = sorbel::vrclient::local;
 namespace fs = std::filesystem;
-using sorbel::testing::TempDir;
+
+// A fresh folder for one test's endpoints, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        static int count = 0;
+        path_ = fs::temp_directory_path() /
+                ("local-socket-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 "-" + std::to_string(++count));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
 
 constexpr std::chrono::seconds kTimeout{5};
 
@@ -26,7 +49,7 @@ local::Socket acceptAdmitted(const local::Listener& listener, std::string& input
     const local::Socket s = local::accept(listener, false, refused);
     if (s == local::kNoSocket) return s;
     for (;;) {
-        switch (local::admit(listener, input)) {
+        switch (local::admit(listener, s, input)) {
         case local::Admission::Admitted: return s;
         case local::Admission::Refused: local::closeSocket(s); return local::kNoSocket;
         case local::Admission::Pending: break;
@@ -40,6 +63,24 @@ local::Socket acceptAdmitted(const local::Listener& listener, std::string& input
     }
     local::closeSocket(s);
     return local::kNoSocket;
+}
+
+// A client connecting while the server accepts it: on Windows each waits for the other's token.
+struct Pair {
+    local::ConnectResult result = local::ConnectResult::NoServer;
+    local::Socket client = local::kNoSocket;
+    local::Socket server = local::kNoSocket;
+    std::string serverInput;
+    ~Pair() {
+        local::closeSocket(client);
+        local::closeSocket(server);
+    }
+};
+
+void connectPair(const local::Listener& listener, const fs::path& endpoint, Pair& pair) {
+    std::thread client([&] { pair.result = local::connect(endpoint, kTimeout, true, pair.client); });
+    pair.server = acceptAdmitted(listener, pair.serverInput);
+    client.join();
 }
 
 std::string receiveLine(local::Socket s, std::string& input) {
@@ -69,21 +110,20 @@ TEST(LocalSocket, ClientAndServerExchangeLinesAndClosingRemovesTheEndpoint) {
     EXPECT_FALSE(inUse);
     EXPECT_TRUE(fs::exists(endpoint));
 
-    local::Socket client = local::kNoSocket;
-    ASSERT_EQ(local::connect(endpoint, kTimeout, true, client), local::ConnectResult::Ok);
-    std::string serverInput;
-    const local::Socket server = acceptAdmitted(listener, serverInput);
-    ASSERT_NE(server, local::kNoSocket);
+    Pair pair;
+    connectPair(listener, endpoint, pair);
+    ASSERT_EQ(pair.result, local::ConnectResult::Ok);
+    ASSERT_NE(pair.server, local::kNoSocket);
 
-    ASSERT_TRUE(local::sendAll(client, "PING 1\n", false));
-    EXPECT_EQ(receiveLine(server, serverInput), "PING 1");
-    ASSERT_TRUE(local::sendAll(server, "PONG 1\n", true));
+    ASSERT_TRUE(local::sendAll(pair.client, "PING 1\n", false));
+    EXPECT_EQ(receiveLine(pair.server, pair.serverInput), "PING 1");
+    ASSERT_TRUE(local::sendAll(pair.server, "PONG 1\n", true));
     std::string clientInput;
-    EXPECT_EQ(receiveLine(client, clientInput), "PONG 1");
+    EXPECT_EQ(receiveLine(pair.client, clientInput), "PONG 1");
 
-    local::closeSocket(server);
-    EXPECT_EQ(receiveLine(client, clientInput), "<closed>");
-    local::closeSocket(client);
+    local::closeSocket(pair.server);
+    pair.server = local::kNoSocket;
+    EXPECT_EQ(receiveLine(pair.client, clientInput), "<closed>");
     local::close(listener);
     EXPECT_FALSE(fs::exists(endpoint));
 }
@@ -98,7 +138,15 @@ TEST(LocalSocket, ALiveEndpointIsRefusedAndOneLeftByAGoneServerIsReplaced) {
     ASSERT_TRUE(local::listen(endpoint, first, error, inUse)) << error;
 
     local::Listener second;
-    EXPECT_FALSE(local::listen(endpoint, second, error, inUse));
+    {
+        // The first server answers the second one's probe as a live server does.
+        std::string probeInput;
+        local::Socket probe = local::kNoSocket;
+        std::thread serving([&] { probe = acceptAdmitted(first, probeInput); });
+        EXPECT_FALSE(local::listen(endpoint, second, error, inUse));
+        serving.join();
+        local::closeSocket(probe);
+    }
     EXPECT_TRUE(inUse) << error;
 
     // The first server ends without cleaning up: its endpoint stays behind.
@@ -110,8 +158,11 @@ TEST(LocalSocket, ALiveEndpointIsRefusedAndOneLeftByAGoneServerIsReplaced) {
 
     ASSERT_TRUE(local::listen(endpoint, second, error, inUse)) << error;
     EXPECT_FALSE(inUse);
-    ASSERT_EQ(local::connect(endpoint, kTimeout, true, client), local::ConnectResult::Ok);
-    local::closeSocket(client);
+    {
+        Pair pair;
+        connectPair(second, endpoint, pair);
+        EXPECT_EQ(pair.result, local::ConnectResult::Ok);
+    }
     local::close(second);
 }
 
@@ -138,10 +189,20 @@ TEST(LocalSocket, AWakerEndsAWaitFromAnotherThread) {
 }
 
 #ifdef _WIN32
-// On Windows anyone on the machine can reach the port: the first line must be the token.
-TEST(LocalSocket, OnlyTheTokenLineAdmitsAConnection) {
+// On Windows anyone on the machine can reach the port: the first line must be the token, and
+// only then does the server give its own.
+TEST(LocalSocket, OnlyTheTokenLineAdmitsAConnectionAndIsAnsweredWithTheServerToken) {
+    ASSERT_TRUE(local::startup());
+    TempDir dir;
     local::Listener listener;
-    listener.token = std::string(64, 'a');
+    std::string error;
+    bool inUse = false;
+    ASSERT_TRUE(local::listen(dir / "test.endpoint", listener, error, inUse)) << error;
+    std::ifstream endpoint(dir / "test.endpoint");
+    int port = 0;
+    std::string token, serverToken;
+    ASSERT_TRUE(endpoint >> port >> token >> serverToken);
+    EXPECT_NE(token, serverToken);
     struct Case {
         std::string input;
         local::Admission expected;
@@ -149,18 +210,38 @@ TEST(LocalSocket, OnlyTheTokenLineAdmitsAConnection) {
     };
     const Case cases[] = {
         {"", local::Admission::Pending, ""},
-        {"aaaa", local::Admission::Pending, "aaaa"},
-        {listener.token + "\nHELLO 1 3\n", local::Admission::Admitted, "HELLO 1 3\n"},
-        {listener.token + "\r\n", local::Admission::Admitted, ""},
-        {std::string(64, 'b') + "\n", local::Admission::Refused, ""},
+        {token.substr(0, 10), local::Admission::Pending, token.substr(0, 10)},
+        {token + "\nHELLO 1 3\n", local::Admission::Admitted, "HELLO 1 3\n"},
+        {token + "\r\n", local::Admission::Admitted, ""},
+        {serverToken + "\n", local::Admission::Refused, ""},
         {"HELLO 1 3\n", local::Admission::Refused, ""},
         {std::string(200, 'a'), local::Admission::Refused, ""},  // no line end in sight
     };
     for (const auto& c : cases) {
+        const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port));
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::vector<bool> readable;
+        ASSERT_TRUE(local::waitReadable({listener.socket}, readable, 5000));
+        std::string refused;
+        const local::Socket server = local::accept(listener, false, refused);
+        ASSERT_NE(server, local::kNoSocket);
         std::string input = c.input;
-        EXPECT_EQ(local::admit(listener, input), c.expected) << c.input;
-        if (c.expected != local::Admission::Refused) EXPECT_EQ(input, c.left) << c.input;
+        EXPECT_EQ(local::admit(listener, server, input), c.expected) << c.input;
+        if (c.expected != local::Admission::Refused) {
+            EXPECT_EQ(input, c.left) << c.input;
+        }
+        if (c.expected == local::Admission::Admitted) {
+            std::string answer;
+            EXPECT_EQ(receiveLine(client, answer), serverToken);
+        }
+        local::closeSocket(server);
+        ::closesocket(client);
     }
+    local::close(listener);
 }
 
 // The TCP table names the owning process; its user is ours for our own listener only.
@@ -174,9 +255,11 @@ TEST(LocalSocket, AListenerOfThisProcessIsOursAndAFreePortHasNone) {
     std::ifstream endpoint(dir / "test.endpoint");
     int port = 0;
     ASSERT_TRUE(endpoint >> port);
-    EXPECT_TRUE(local::loopbackListenerIsOurs(port));
+    // wine's table names no owner; Windows names this process.
+    const auto owner = local::loopbackListenerOwner(port);
+    EXPECT_TRUE(owner == local::ListenerOwner::Ours || owner == local::ListenerOwner::Unknown);
     local::close(listener);
-    EXPECT_FALSE(local::loopbackListenerIsOurs(port));
+    EXPECT_EQ(local::loopbackListenerOwner(port), local::ListenerOwner::None);
 }
 #endif
 

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "openvr/client/local_socket.h"
-#include "vrsim/control_server.h"
 
 namespace {
 
@@ -37,6 +36,31 @@ std::string readText(const fs::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// One control command over the control endpoint; false with the reason when vrsim was not reached.
+bool sendControlCommand(const std::string& endpoint, const std::string& command, std::string& reply) {
+    namespace local = sorbel::vrclient::local;
+    local::Socket s = local::kNoSocket;
+    if (local::connect(endpoint, std::chrono::seconds(30), true, s) != local::ConnectResult::Ok) {
+        reply = "cannot connect to " + endpoint;
+        return false;
+    }
+    std::string input;
+    if (local::sendAll(s, command + "\n", false)) {
+        char chunk[1024];
+        long n = 0;
+        while (input.find('\n') == std::string::npos && (n = local::receive(s, chunk, sizeof chunk)) > 0)
+            input.append(chunk, static_cast<std::size_t>(n));
+    }
+    local::closeSocket(s);
+    const auto end = input.find('\n');
+    if (end == std::string::npos) {
+        reply = "no reply to " + command;
+        return false;
+    }
+    reply = input.substr(0, end);
+    return true;
 }
 
 // A private folder for one test, removed at the end.
@@ -98,7 +122,7 @@ public:
     ~VrsimExe() {
         if (process_.hProcess && ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
             std::string reply;
-            sorbel::vrsim::sendControlCommand(controlEndpoint().string(), "quit", reply);
+            sendControlCommand(controlEndpoint().string(), "quit", reply);
             if (::WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 99);
         }
         if (process_.hProcess) ::CloseHandle(process_.hProcess);
@@ -108,7 +132,7 @@ public:
 
     nlohmann::json command(const std::string& line) const {
         std::string reply;
-        if (!sorbel::vrsim::sendControlCommand(controlEndpoint().string(), line, reply))
+        if (!sendControlCommand(controlEndpoint().string(), line, reply))
             throw std::runtime_error("cannot reach vrsim: " + reply);
         return nlohmann::json::parse(reply);
     }
@@ -136,12 +160,17 @@ struct OpenVrApi {
     OpenVrApi() {
         library = ::LoadLibraryW(builtFile(SORBEL_OPENVR_API_DLL).c_str());
         if (!library) throw std::runtime_error("cannot load openvr_api.dll");
-        init = reinterpret_cast<decltype(init)>(::GetProcAddress(library, "VR_InitInternal2"));
-        shutdown = reinterpret_cast<decltype(shutdown)>(::GetProcAddress(library, "VR_ShutdownInternal"));
-        get = reinterpret_cast<decltype(get)>(::GetProcAddress(library, "VR_GetGenericInterface"));
+        find(init, "VR_InitInternal2");
+        find(shutdown, "VR_ShutdownInternal");
+        find(get, "VR_GetGenericInterface");
         if (!init || !shutdown || !get) throw std::runtime_error("openvr_api.dll lacks an export");
     }
     ~OpenVrApi() { ::FreeLibrary(library); }
+    template <typename Function>
+    void find(Function& out, const char* name) {
+        // Through the generic function pointer type: GetProcAddress knows no signatures.
+        out = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(library, name)));
+    }
 
     HMODULE library = nullptr;
     std::uint32_t (*init)(vr::EVRInitError*, vr::EVRApplicationType, const char*) = nullptr;
