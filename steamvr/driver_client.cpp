@@ -1,7 +1,6 @@
 #include "steamvr/driver_client.h"
 
 #include <httplib.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -44,8 +43,7 @@ bool DriverClient::connect() {
         if (result && result->status == 200) {
             // Any local user can answer on a port of the range before the driver takes it;
             // only a server of our own user gets our clicks.
-            const auto owner = loopbackListenerOwner(candidate);
-            if (!owner || *owner != ::geteuid()) {
+            if (!loopbackListenerIsOurs(candidate)) {
                 common::logWarn("Skipping port {}: its server does not belong to this user", candidate);
                 continue;
             }

@@ -1,5 +1,7 @@
 #include "steamvr/listener_owner.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -70,6 +72,11 @@ std::optional<unsigned> loopbackListenerOwner(int port) {
         if (auto owner = loopbackListenerOwner(text.str(), v6, port)) return owner;
     }
     return std::nullopt;
+}
+
+bool loopbackListenerIsOurs(int port) {
+    const auto owner = loopbackListenerOwner(port);
+    return owner && *owner == ::geteuid();
 }
 
 }  // namespace sorbel::steamvr

@@ -1,15 +1,6 @@
 #include "vrsim/client_api_server.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <vector>
 
 #include "openvr/client/ipc.h"
@@ -20,33 +11,7 @@ namespace sorbel::vrsim {
 
 namespace fs = std::filesystem;
 namespace ipc = sorbel::vrclient;
-
-namespace {
-
-bool sendAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // a client that does not read its replies is dropped
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A socket file that still accepts connections belongs to a running server.
-bool socketInUse(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    const bool used = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return used;
-}
-
-}  // namespace
+namespace local = sorbel::vrclient::local;
 
 ClientApiServer::ClientApiServer(Runtime& runtime, fs::path socketPath, LogFunction log)
     : runtime_(runtime), socketPath_(std::move(socketPath)), log_(std::move(log)) {}
@@ -63,44 +28,22 @@ void ClientApiServer::log(const std::string& line) const {
 
 bool ClientApiServer::start() {
     if (isRunning()) return true;
-    sockaddr_un addr{};
-    if (socketPath_.native().size() >= sizeof addr.sun_path) {
-        log("client API: socket path too long: " + socketPath_.string());
-        return false;
-    }
     std::string error;
     if (!ipc::prepareSocketDirectory(socketPath_, error)) {
         log("client API: " + error);
         return false;
     }
-    struct stat st {};
-    if (::lstat(socketPath_.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            log("client API: " + socketPath_.string() + " exists and is not a socket");
-            return false;
-        }
-        if (socketInUse(socketPath_)) {
-            log("client API: another runtime serves " + socketPath_.string());
-            return false;
-        }
-        ::unlink(socketPath_.c_str());  // left behind by a runtime that did not stop cleanly
-    }
-
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.native().size());
-    const mode_t previousMask = ::umask(0177);
-    const bool bound = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::umask(previousMask);
-    if (!bound || ::listen(listenFd_, 16) != 0) {
-        log("client API: cannot listen on " + socketPath_.string() + ": " + std::strerror(errno));
-        if (listenFd_ >= 0) ::close(listenFd_);
-        listenFd_ = -1;
+    bool inUse = false;
+    if (!local::listen(socketPath_, listener_, error, inUse)) {
+        log(inUse ? "client API: another runtime serves " + socketPath_.string() : "client API: " + error);
         return false;
     }
-    ::chmod(socketPath_.c_str(), 0600);
-    if (::lstat(socketPath_.c_str(), &st) == 0) socketInode_ = st.st_ino;
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    waker_ = std::make_unique<local::Waker>();
+    if (!waker_->valid()) {
+        log("client API: cannot make its wake-up signal");
+        local::close(listener_);
+        return false;
+    }
     thread_ = std::thread([this] { run(); });
     log("client API: serving on " + socketPath_.string());
     return true;
@@ -108,44 +51,39 @@ bool ClientApiServer::start() {
 
 void ClientApiServer::stop() {
     if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    waker_->wake();
     thread_.join();
-    for (auto& [id, connection] : connections_) ::close(connection.fd);
+    for (auto& [id, connection] : connections_) local::closeSocket(connection.socket);
     connections_.clear();
     {
         std::lock_guard lock(mutex_);
         queues_.clear();
     }
     queuesChanged_.notify_all();
-    ::close(listenFd_);
-    ::close(wakeFd_);
-    listenFd_ = wakeFd_ = -1;
-    // Remove the socket file unless another runtime has replaced it meanwhile.
-    struct stat st {};
-    if (::lstat(socketPath_.c_str(), &st) == 0 && st.st_ino == socketInode_) ::unlink(socketPath_.c_str());
+    local::close(listener_);
+    waker_.reset();
     log("client API: stopped");
 }
 
 void ClientApiServer::run() {
-    std::vector<pollfd> fds;
+    std::vector<local::Socket> sockets;
     std::vector<int> ids;
+    std::vector<bool> readable;
     for (;;) {
-        fds.assign({{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}});
+        sockets.assign({waker_->socket(), listener_.socket});
         ids.assign({0, 0});
         for (const auto& [id, connection] : connections_) {
-            fds.push_back({connection.fd, POLLIN, 0});
+            sockets.push_back(connection.socket);
             ids.push_back(id);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            log(std::string("client API: poll failed: ") + std::strerror(errno));
+        if (!local::waitReadable(sockets, readable, -1)) {
+            log("client API: waiting for clients failed");
             return;
         }
-        if (fds[0].revents) return;
-        if (fds[1].revents & POLLIN) acceptClient();
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
+        if (readable[0]) return;
+        if (readable[1]) acceptClient();
+        for (std::size_t i = 2; i < sockets.size(); ++i) {
+            if (!readable[i]) continue;
             auto it = connections_.find(ids[i]);
             if (it != connections_.end() && !serve(it->first, it->second)) closeConnection(it->first);
         }
@@ -153,37 +91,44 @@ void ClientApiServer::run() {
 }
 
 void ClientApiServer::acceptClient() {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    if (!ipc::peerIsSameUser(fd)) {
-        log("client API: refused a client of another user");
-        ::close(fd);
+    std::string refused;
+    const local::Socket socket = local::accept(listener_, false, refused);
+    if (socket == local::kNoSocket) {
+        if (!refused.empty()) log("client API: refused " + refused);
         return;
     }
     if (connections_.size() >= kMaxSessions) {
         log("client API: refused a client: too many connections");
-        ::close(fd);
+        local::closeSocket(socket);
         return;
     }
     const int id = nextId_++;
-    connections_[id] = Connection{fd, {}};
+    connections_[id] = Connection{socket, {}, false};
     std::lock_guard lock(mutex_);
     queues_[id] = Queue{};
 }
 
 bool ClientApiServer::serve(int id, Connection& connection) {
     char chunk[1024];
-    const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    const long n = local::receive(connection.socket, chunk, sizeof chunk);
+    if (n == local::kAgain) return true;
     if (n <= 0) return false;
     connection.input.append(chunk, static_cast<std::size_t>(n));
+    if (!connection.admitted) {
+        switch (local::admit(listener_, connection.socket, connection.input)) {
+        case local::Admission::Pending: return true;
+        case local::Admission::Refused: log("client API: refused a client without the access token"); return false;
+        case local::Admission::Admitted: connection.admitted = true; break;
+        }
+    }
     for (;;) {
         const auto end = connection.input.find('\n');
         if (end == std::string::npos) return connection.input.size() <= ipc::kMaxLineLength;
         const std::string line = connection.input.substr(0, end);
         connection.input.erase(0, end + 1);
         bool close = false;
-        if (!sendAll(connection.fd, answer(id, line, close) + "\n") || close) return false;
+        // a client that does not read its replies is dropped
+        if (!local::sendAll(connection.socket, answer(id, line, close) + "\n", true) || close) return false;
     }
 }
 
@@ -236,7 +181,7 @@ std::string ClientApiServer::answer(int id, const std::string& line, bool& close
 void ClientApiServer::closeConnection(int id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
-    ::close(it->second.fd);
+    local::closeSocket(it->second.socket);
     connections_.erase(it);
     {
         std::lock_guard lock(mutex_);

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "openvr/client/local_socket.h"
+
 namespace sorbel::vrsim {
 
-// vrsim's side of the client API: serves desktop programs over a Unix socket that only this
+// vrsim's side of the client API: serves desktop programs over a local socket that only this
 // user may use (protocol in openvr/client/ipc.h); programs reach it through vrclient.so.
 class ClientApiServer {
 public:
@@ -61,8 +64,9 @@ private:
         std::deque<Event> events;
     };
     struct Connection {
-        int fd = -1;
+        vrclient::local::Socket socket = vrclient::local::kNoSocket;
         std::string input;
+        bool admitted = false;
     };
 
     void run();
@@ -76,9 +80,8 @@ private:
     Runtime& runtime_;
     std::filesystem::path socketPath_;
     LogFunction log_;
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
-    std::uintmax_t socketInode_ = 0;
+    vrclient::local::Listener listener_;
+    std::unique_ptr<vrclient::local::Waker> waker_;
     std::thread thread_;
     int nextId_ = 1;
     std::map<int, Connection> connections_;  // server thread only

@@ -1,50 +1,33 @@
 #include "vrsim/control_server.h"
 #include "vrsim/vrsim_log.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-
 namespace sorbel::vrsim {
 namespace {
 
+namespace local = sorbel::vrclient::local;
 constexpr std::size_t kMaxLine = 4096;
 
-bool makeAddress(const std::string& path, sockaddr_un& address, std::string& error) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-        error = "control socket path is empty or too long: " + path;
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
+#ifdef _WIN32
+bool prepareFolder(const std::string& folder, bool, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) error = "cannot create " + folder + ": " + ec.message();
+    return !ec;
 }
-
-bool writeAll(int fd, const std::string& text, bool isSocket) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = isSocket ? send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL)
-                             : write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
+#else
 // A private folder: ours, and nobody else may enter it.
-bool ensurePrivateFolder(const std::string& folder, std::string& error) {
+bool prepareFolder(const std::string& folder, bool privateFolder, std::string& error) {
+    if (!privateFolder) return true;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot create " + folder + ": " + std::strerror(errno);
         return false;
@@ -58,161 +41,167 @@ bool ensurePrivateFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
-bool peerIsUs(int fd) {
-    ucred cred{};
-    socklen_t size = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
-        return false;
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
     }
-    return cred.uid == geteuid() || cred.uid == 0;
+    return true;
 }
+#endif
 
 }  // namespace
 
-ControlServer::ControlServer(ControlCommands& commands) : commands_(commands) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC);
-}
+ControlServer::ControlServer(ControlCommands& commands) : commands_(commands) {}
 
-ControlServer::~ControlServer() {
-    stop();
-    if (wakeFd_ >= 0) {
-        close(wakeFd_);
-    }
-}
+ControlServer::~ControlServer() { stop(); }
 
 std::string ControlServer::defaultSocketPath() {
+#ifdef _WIN32
+    if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0') {
+        return (std::filesystem::path(local) / "vrsim" / "control.endpoint").string();
+    }
+    return (std::filesystem::temp_directory_path() / "vrsim" / "control.endpoint").string();
+#else
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
         return std::string(runtime) + "/vrsim/control.sock";
     }
     return (std::filesystem::temp_directory_path() / ("vrsim-" + std::to_string(geteuid())) / "control.sock")
         .string();
+#endif
 }
 
 bool ControlServer::listen(const std::string& path, bool privateFolder, std::string& error) {
-    sockaddr_un address;
-    if (!makeAddress(path, address, error)) {
+    if (!waker_.valid()) {
+        error = "cannot make the control server's wake-up signal";
         return false;
     }
-    if (privateFolder && !ensurePrivateFolder(std::filesystem::path(path).parent_path().string(), error)) {
+    if (path.empty()) {
+        error = "the control socket path is empty";
         return false;
     }
-
-    struct stat info{};
-    if (lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            error = path + " exists and is not a socket";
-            return false;
-        }
-        std::string reply;
-        if (sendControlCommand(path, "state", reply)) {
-            error = "another vrsim is listening on " + path;
-            return false;
-        }
-        unlink(path.c_str());
-    }
-
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+    if (!prepareFolder(std::filesystem::path(path).parent_path().string(), privateFolder, error)) {
         return false;
     }
-    mode_t old = umask(077);
-    int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    umask(old);
-    if (bound != 0 || ::listen(fd, 16) != 0) {
-        error = "cannot listen on " + path + ": " + std::strerror(errno);
-        close(fd);
+    bool inUse = false;
+    if (!local::listen(path, listener_, error, inUse)) {
+        if (inUse) error = "another vrsim is listening on " + path;
         return false;
     }
-    chmod(path.c_str(), 0600);
-    path_ = path;
-    listenFd_ = fd;
     acceptThread_ = std::thread(&ControlServer::acceptLoop, this);
     return true;
 }
 
 void ControlServer::acceptLoop() {
+    std::vector<bool> readable;
     while (true) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (!local::waitReadable({listener_.socket, waker_.socket()}, readable, -1)) {
             return;
         }
-        if (fds[1].revents != 0) {
+        if (readable[1]) {
             return;
         }
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        std::string refused;
+        const local::Socket socket = local::accept(listener_, true, refused);
+        if (socket == local::kNoSocket) {
+            if (!refused.empty()) logWarn("control connection from {} refused", refused);
             continue;
         }
-        if (!peerIsUs(fd)) {
-            logWarn("control connection from another user refused");
-            close(fd);
-            continue;
-        }
-        startSession(fd, fd, true, {});
+        startSession(socket, -1, -1, {});
     }
 }
 
-void ControlServer::serveStream(int inFd, int outFd, std::function<void()> onEnd) {
-    startSession(inFd, outFd, false, std::move(onEnd));
+bool ControlServer::serveStream(int inFd, int outFd, std::function<void()> onEnd) {
+#ifdef _WIN32
+    (void)inFd;
+    (void)outFd;
+    (void)onEnd;
+    return false;
+#else
+    startSession(local::kNoSocket, inFd, outFd, std::move(onEnd));
+    return true;
+#endif
 }
 
-void ControlServer::startSession(int inFd, int outFd, bool ownsFd, std::function<void()> onEnd) {
+void ControlServer::startSession(local::Socket socket, int inFd, int outFd, std::function<void()> onEnd) {
     std::lock_guard lock(mutex_);
     if (stopping_) {
-        if (ownsFd) close(inFd);
+        local::closeSocket(socket);
         return;
     }
-    if (ownsFd) {
-        sessionFds_.insert(inFd);
-    }
-    threads_.emplace_back(&ControlServer::session, this, inFd, outFd, ownsFd, std::move(onEnd));
+    threads_.emplace_back(&ControlServer::session, this, socket, inFd, outFd, std::move(onEnd));
 }
 
-void ControlServer::session(int inFd, int outFd, bool ownsFd, std::function<void()> onEnd) {
+bool ControlServer::readMore(local::Socket socket, int inFd, std::string& buffer, bool& admitted) {
+    char chunk[1024];
+    long n;
+    if (socket != local::kNoSocket) {
+        n = local::receive(socket, chunk, sizeof(chunk));
+        if (n == local::kAgain) return true;
+    } else {
+#ifdef _WIN32
+        (void)inFd;
+        n = -1;
+#else
+        n = read(inFd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) return true;
+#endif
+    }
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (!admitted) {
+        switch (local::admit(listener_, socket, buffer)) {
+        case local::Admission::Pending: return true;
+        case local::Admission::Refused: logWarn("control connection without the access token refused"); return false;
+        case local::Admission::Admitted: admitted = true; break;
+        }
+    }
+    return true;
+}
+
+bool ControlServer::reply(local::Socket socket, int outFd, const std::string& text) {
+    if (socket != local::kNoSocket) return local::sendAll(socket, text, false);
+#ifdef _WIN32
+    (void)outFd;
+    return false;
+#else
+    return writeAll(outFd, text);
+#endif
+}
+
+void ControlServer::session(local::Socket socket, int inFd, int outFd, std::function<void()> onEnd) {
     std::string buffer;
-    bool ended = false;
-    while (!ended) {
-        pollfd fds[2] = {{inFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+    bool admitted = socket == local::kNoSocket;  // a stream is ours already
+    const local::Socket input = socket != local::kNoSocket ? socket : static_cast<local::Socket>(inFd);
+    std::vector<bool> readable;
+    while (true) {
+        if (!local::waitReadable({input, waker_.socket()}, readable, -1) || readable[1]) {
             break;
         }
-        if (fds[1].revents != 0) {
-            break;
-        }
-        char chunk[1024];
-        ssize_t n = read(inFd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ended = true;
+        if (!readMore(socket, inFd, buffer, admitted)) {
             if (onEnd) onEnd();
             break;
         }
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (!admitted) continue;
         std::size_t newline;
-        while ((newline = buffer.find('\n')) != std::string::npos) {
+        bool ended = false;
+        while (!ended && (newline = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, newline);
             buffer.erase(0, newline + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.find_first_not_of(" \t") == std::string::npos) continue;
-            std::string reply = commands_.execute(line).dump() + "\n";
-            if (!writeAll(outFd, reply, ownsFd)) {
-                ended = true;
-                break;
-            }
+            ended = !reply(socket, outFd, commands_.execute(line).dump() + "\n");
         }
+        if (ended) break;
         if (buffer.size() > kMaxLine) {
-            writeAll(outFd, nlohmann::json{{"ok", false}, {"error", "line too long"}}.dump() + "\n", ownsFd);
+            reply(socket, outFd, nlohmann::json{{"ok", false}, {"error", "line too long"}}.dump() + "\n");
             break;
         }
     }
-    if (ownsFd) {
-        std::lock_guard lock(mutex_);
-        sessionFds_.erase(inFd);
-        close(inFd);
-    }
+    local::closeSocket(socket);
 }
 
 void ControlServer::stop() {
@@ -223,10 +212,7 @@ void ControlServer::stop() {
         }
         stopping_ = true;
     }
-    if (wakeFd_ >= 0) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof(one));
-    }
+    waker_.wake();
     if (acceptThread_.joinable()) {
         acceptThread_.join();
     }
@@ -238,42 +224,30 @@ void ControlServer::stop() {
     for (auto& t : threads) {
         t.join();
     }
-    if (listenFd_ >= 0) {
-        close(listenFd_);
-        listenFd_ = -1;
-        unlink(path_.c_str());
-    }
+    local::close(listener_);
 }
 
 bool sendControlCommand(const std::string& socketPath, const std::string& command, std::string& reply) {
-    sockaddr_un address;
-    if (!makeAddress(socketPath, address, reply)) {
-        return false;
+    local::Socket socket = local::kNoSocket;
+    // No time-out: a command may wait for the runtime as long as it asks to.
+    switch (local::connect(socketPath, std::chrono::milliseconds(0), false, socket)) {
+    case local::ConnectResult::Ok: break;
+    case local::ConnectResult::NoServer: reply = "cannot connect to " + socketPath; return false;
+    case local::ConnectResult::Refused: reply = socketPath + " is not served by a vrsim of this user"; return false;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        reply = std::strerror(errno);
-        return false;
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        reply = "cannot connect to " + socketPath + ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    if (!writeAll(fd, command + "\n", true)) {
+    if (!local::sendAll(socket, command + "\n", false)) {
         reply = "cannot send the command";
-        close(fd);
+        local::closeSocket(socket);
         return false;
     }
     reply.clear();
     char chunk[4096];
     while (reply.find('\n') == std::string::npos) {
-        ssize_t n = read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
+        const long n = local::receive(socket, chunk, sizeof(chunk));
         if (n <= 0) break;
         reply.append(chunk, static_cast<std::size_t>(n));
     }
-    close(fd);
+    local::closeSocket(socket);
     auto newline = reply.find('\n');
     if (newline == std::string::npos) {
         reply = "no reply";

@@ -1,6 +1,8 @@
-#include <pthread.h>
-#include <signal.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "vrsim/control_commands.h"
 #include "vrsim/control_server.h"
 #include "vrsim/device_registry.h"
+#include "vrsim/quit_signals.h"
 #include "vrsim/runtime.h"
 #include "vrsim/runtime_model.h"
 #include "vrsim/settings_store.h"
@@ -37,8 +40,9 @@ void printUsage(std::FILE* out) {
                  "       vrsim ctl [--control PATH] COMMAND [ARGUMENT...]\n"
                  "\n"
                  "The stand-in VR runtime. It loads driver folders (driver.vrdrivermanifest,\n"
-                 "bin/linux64/driver_NAME.so, resources/), hands each driver a driver context, and runs\n"
-                 "Init, device activation, RunFrame at 90 Hz, standby and Cleanup on its runtime thread.\n"
+                 "bin/linux64/driver_NAME.so or bin/win64/driver_NAME.dll, resources/), hands each driver\n"
+                 "a driver context, and runs Init, device activation, RunFrame at 90 Hz, standby and\n"
+                 "Cleanup on its runtime thread.\n"
                  "It keeps every device's properties and boolean inputs and models a headset and the\n"
                  "dashboard. A driver that fails or throws is reported and left out, never fatal.\n"
                  "\n"
@@ -47,11 +51,13 @@ void printUsage(std::FILE* out) {
                  "                        {\"driver_sorbel\": {\"autoLaunchApp\": false}}; unset keys answer\n"
                  "                        the \"unset, no default\" error\n"
                  "  --control PATH        control socket; default $VRSIM_CONTROL, else\n"
-                 "                        $XDG_RUNTIME_DIR/vrsim/control.sock, else /tmp/vrsim-UID/control.sock\n"
+                 "                        $XDG_RUNTIME_DIR/vrsim/control.sock, else /tmp/vrsim-UID/control.sock;\n"
+                 "                        on Windows an endpoint file (its port and access token),\n"
+                 "                        %%LOCALAPPDATA%%\\vrsim\\control.endpoint\n"
                  "  --client-socket PATH  socket of the client API for desktop programs (its own default\n"
                  "                        when not given)\n"
                  "  --stdin               also take control commands from standard input, replies on\n"
-                 "                        standard output; the end of input quits\n"
+                 "                        standard output; the end of input quits (not on Windows)\n"
                  "  --no-headset          start with the headset removed\n"
                  "  --pathreg FILE        write the path registry FILE naming this runtime (its\n"
                  "                        config and log folder: FILE's folder) while vrsim runs, and\n"
@@ -76,6 +82,27 @@ void printUsage(std::FILE* out) {
                  "Exit codes: 0 after a quit, 1 when vrsim cannot start, 2 for a usage error.\n",
                  ControlCommands::helpText());
 }
+
+#ifdef _WIN32
+std::filesystem::path programPath(std::error_code& ec) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+            return {};
+        }
+        if (n < buffer.size()) return buffer.substr(0, n);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void setVariable(const char* name, const std::string& value) { ::SetEnvironmentVariableA(name, value.c_str()); }
+#else
+std::filesystem::path programPath(std::error_code& ec) { return std::filesystem::read_symlink("/proc/self/exe", ec); }
+
+void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+#endif
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "vrsim: %s\nTry 'vrsim --help'.\n", message.c_str());
@@ -120,7 +147,7 @@ public:
     bool write(const std::filesystem::path& file, const std::vector<std::string>& externalDrivers, std::string& error) {
         namespace fs = std::filesystem;
         std::error_code ec;
-        const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+        const fs::path program = programPath(ec);
         if (ec) {
             error = "cannot find the vrsim program: " + ec.message();
             return false;
@@ -132,14 +159,14 @@ public:
             previous_ = text.str();
         }
         sorbel::vrclient::PathRegistry registry;
-        // <runtime>/bin/linux64/vrsim
+        // <runtime>/bin/linux64/vrsim, <runtime>\\bin\\win64\\vrsim.exe
         registry.runtime = {program.parent_path().parent_path().parent_path().string()};
         registry.config = {file_.parent_path().string()};
         registry.log = {file_.parent_path().string()};
         registry.externalDrivers = externalDrivers;
         if (!sorbel::vrclient::writePathRegistry(file_, registry, error)) return false;
         written_ = true;
-        ::setenv("VR_PATHREG_OVERRIDE", file_.c_str(), 1);
+        setVariable("VR_PATHREG_OVERRIDE", file_.string());
         return true;
     }
     ~PathRegistration() {
@@ -194,6 +221,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--client-socket") {
             if (!value(options.clientApi.socketPath)) return usageError("--client-socket needs a path");
         } else if (arg == "--stdin") {
+#ifdef _WIN32
+            return usageError("--stdin is not available on Windows; send commands with vrsim ctl");
+#endif
             options.readStdin = true;
         } else if (arg == "--pathreg") {
             if (!value(options.pathRegistry)) return usageError("--pathreg needs a file");
@@ -227,7 +257,7 @@ int main(int argc, char** argv) {
     }
     // The programs vrsim's drivers start reach its client socket too.
     if (!options.clientApi.socketPath.empty())
-        ::setenv(sorbel::vrclient::kSocketPathVariable, options.clientApi.socketPath.c_str(), 1);
+        setVariable(sorbel::vrclient::kSocketPathVariable, options.clientApi.socketPath);
 
     SettingsStore settings;
     if (!options.settingsFile.empty()) {
@@ -249,16 +279,11 @@ int main(int argc, char** argv) {
         logInfo("path registry {} names this runtime", options.pathRegistry);
     }
 
-    // Signals are taken by one thread; every other thread (drivers' included) keeps them blocked.
-    signal(SIGPIPE, SIG_IGN);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     RuntimeModel model(options.headset);
+    auto quitSignals = std::make_unique<QuitSignals>([&model](int signal) {
+        logInfo("signal {} received, quitting", signal);
+        model.requestQuit();
+    });
     DeviceRegistry registry([&model](std::uint32_t device, const std::string& path, bool value) {
         if (auto button = buttonForInputPath(path)) {
             model.buttonChanged(device, *button, value);
@@ -268,20 +293,7 @@ int main(int argc, char** argv) {
     ControlCommands commands(model, registry, runtime);
     ControlServer control(commands);
 
-    std::thread signalThread([&] {
-        while (true) {
-            int signal = 0;
-            if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) {
-                return;
-            }
-            logInfo("signal {} received, quitting", signal);
-            model.requestQuit();
-        }
-    });
-    auto stopSignalThread = [&] {
-        pthread_kill(signalThread.native_handle(), SIGUSR1);
-        signalThread.join();
-    };
+    auto stopSignalThread = [&] { quitSignals.reset(); };
 
     std::string error;
     if (!control.listen(options.controlPath, options.privateControlFolder, error)) {
@@ -301,8 +313,8 @@ int main(int argc, char** argv) {
     }
 
     runtime.start(options.driverFolders);
-    if (options.readStdin) {
-        control.serveStream(STDIN_FILENO, STDOUT_FILENO, [&model] { model.requestQuit(); });
+    if (options.readStdin && !control.serveStream(0, 1, [&model] { model.requestQuit(); })) {
+        logError("control commands on standard input are not available on this platform");
     }
     std::printf("vrsim ready: control socket %s\n", options.controlPath.c_str());
     std::fflush(stdout);

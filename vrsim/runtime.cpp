@@ -1,14 +1,12 @@
 #include "vrsim/runtime.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "openvr/client/shared_library.h"
+#include "vrsim/driver_manifest.h"
 #include "vrsim/frame_schedule.h"
 #include "vrsim/vrsim_log.h"
 
@@ -20,7 +18,7 @@ using nlohmann::json;
 
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 90);
 
-// Contexts of libraries that stayed loaded after dlclose (a library with unique symbols
+// Contexts of libraries that stayed loaded after their close (a library with unique symbols
 // cannot be unloaded): their static destructors run at exit and may still log through the
 // context. Built before main, this list is destroyed after those destructors ran.
 std::vector<std::unique_ptr<DriverContext>> g_contextsKeptUntilExit;
@@ -159,18 +157,14 @@ void Runtime::loadDriver(const std::string& folder) {
     }
     logInfo("loading driver folder {}", driver.folder);
 
-    std::ifstream in(fs::path(driver.folder) / "driver.vrdrivermanifest");
-    json manifest = in ? json::parse(in, nullptr, false) : json();
-    if (!manifest.is_object() || !manifest.contains("name") || !manifest["name"].is_string()) {
+    const auto manifestName = readDriverName(driver.folder);
+    if (!manifestName) {
         fail(driver, vr::VRInitError_Driver_NotLoaded, "no readable driver.vrdrivermanifest with a name");
         return;
     }
-    std::string name = manifest["name"].get<std::string>();
+    const std::string name = *manifestName;
     driver.name = name;
-    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-    });
-    if (!plain) {
+    if (!isPlainDriverName(name)) {
         fail(driver, vr::VRInitError_Driver_NotLoaded, "driver name \"" + name + "\" is not a plain name");
         return;
     }
@@ -187,14 +181,15 @@ void Runtime::loadDriver(const std::string& folder) {
             }
         }
     }
-    driver.library = (fs::path(driver.folder) / "bin" / "linux64" / ("driver_" + name + ".so")).string();
-    driver.handle = dlopen(driver.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    driver.library = driverLibraryPath(driver.folder, name).string();
+    std::string why;
+    driver.handle = vrclient::openLibrary(driver.library, why);
     if (driver.handle == nullptr) {
-        const char* why = dlerror();
-        fail(driver, vr::VRInitError_Driver_NotLoaded, std::string("cannot load library: ") + (why ? why : "?"));
+        fail(driver, vr::VRInitError_Driver_NotLoaded, "cannot load library: " + why);
         return;
     }
-    auto factory = reinterpret_cast<vr::HmdDriverFactoryFn>(dlsym(driver.handle, vr::HmdDriverFactoryName));
+    auto factory =
+        reinterpret_cast<vr::HmdDriverFactoryFn>(vrclient::librarySymbol(driver.handle, vr::HmdDriverFactoryName));
     if (factory == nullptr) {
         fail(driver, vr::VRInitError_Driver_NotLoaded, "library has no HmdDriverFactory");
         return;
@@ -263,13 +258,9 @@ void Runtime::activatePending() {
     }
     for (std::uint32_t index : pending) {
         for (const auto& driver : drivers_) {
-            if (driver->state != DriverState::Running) {
-                continue;
-            }
+            if (driver->state != DriverState::Running) continue;
             for (const auto& device : registry_.devicesOf(driver->name)) {
-                if (device.index != index) {
-                    continue;
-                }
+                if (device.index != index) continue;
                 vr::EVRInitError result = vr::VRInitError_None;
                 if (guardedCall(driver->name, "Activate", [&] { result = device.driver->Activate(index); }) &&
                     result == vr::VRInitError_None) {
@@ -288,9 +279,7 @@ void Runtime::runFrame() {
     std::uint64_t frame = ++frame_;
     registry_.beginFrame(frame, monotonicNowNs());
     for (const auto& driver : drivers_) {
-        if (driver->state != DriverState::Running) {
-            continue;
-        }
+        if (driver->state != DriverState::Running) continue;
         std::string message;
         if (!guardedCall(driver->name, "RunFrame", [&] { driver->provider->RunFrame(); }, &message)) {
             fail(*driver, vr::VRInitError_Driver_Failed, message);
@@ -302,9 +291,7 @@ void Runtime::runFrame() {
 void Runtime::cleanupDrivers() {
     for (auto it = drivers_.rbegin(); it != drivers_.rend(); ++it) {
         Driver& driver = **it;
-        if (!driver.initialized) {
-            continue;
-        }
+        if (!driver.initialized) continue;
         logInfo("cleaning up driver {}", driver.name);
         for (const auto& device : registry_.devicesOf(driver.name)) {
             guardedCall(driver.name, "Deactivate", [&] { device.driver->Deactivate(); });
@@ -335,14 +322,11 @@ void Runtime::shutdown() {
     // Unloading runs the drivers' static destructors, which may still log through their
     // context: a context goes only once its library is gone.
     for (auto& driver : drivers_) {
-        if (driver->handle == nullptr) {
-            continue;
-        }
-        dlclose(driver->handle);
+        if (driver->handle == nullptr) continue;
+        vrclient::closeLibrary(driver->handle);
         driver->handle = nullptr;
         driver->provider = nullptr;
-        if (void* still = dlopen(driver->library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(still);
+        if (vrclient::libraryStillLoaded(driver->library)) {
             logInfo("driver {} stays loaded until exit", driver->name);
             std::lock_guard lock(g_contextsKeptMutex);
             g_contextsKeptUntilExit.push_back(std::move(driver->context));

@@ -1,6 +1,5 @@
 #include "openvr/client/ipc.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,13 +65,6 @@ bool prepareSocketDirectory(const fs::path& socketPath, std::string& error) {
 bool socketDirectoryTrusted(const fs::path& socketPath) {
     const fs::path dir = socketPath.parent_path();
     return dir != tempDefaultDirectory() || isPrivateDirectory(dir);
-}
-
-bool peerIsSameUser(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-    return cred.uid == ::geteuid();
 }
 
 }  // namespace sorbel::vrclient

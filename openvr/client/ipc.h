@@ -2,7 +2,8 @@
 // What vrsim's client library (vrclient.so) and its client API server share: where the socket
 // lives, and the wire protocol's fixed values.
 //
-// Wire protocol (version 1): a Unix stream socket; the client sends one text line ending in
+// Wire protocol (version 1): a local stream (openvr/client/local_socket.h: a Unix socket, on
+// Windows a loopback port behind an access token); the client sends one text line ending in
 // "\n" and the server answers with exactly one line. Lines are at most kMaxLineLength bytes.
 //   HELLO <version> <application type>  -> "OK" | "ERR <init error code>"   opens a session
 //   HMD                                 -> "OK 1" | "OK 0"                  allowed without a session
@@ -34,7 +35,8 @@ inline constexpr std::size_t kMaxLineLength = 512;
 inline constexpr const char* kSocketPathVariable = "SORBEL_VRSIM_SOCKET";
 
 // The client socket: $SORBEL_VRSIM_SOCKET, else $XDG_RUNTIME_DIR/vrsim-client.sock, else
-// vrsim-<uid>/client.sock in the temp folder (a directory only this user may enter).
+// vrsim-<uid>/client.sock in the temp folder (a directory only this user may enter). On
+// Windows, the endpoint file %LOCALAPPDATA%\vrsim\client.endpoint unless the variable is set.
 std::filesystem::path clientSocketPath();
 
 // For the server: makes sure the socket's directory exists; the temp-folder default is created
@@ -44,8 +46,5 @@ bool prepareSocketDirectory(const std::filesystem::path& socketPath, std::string
 // For the client: false when the socket lies in the temp-folder default directory and that
 // directory is not private to this user.
 bool socketDirectoryTrusted(const std::filesystem::path& socketPath);
-
-// True when the process at the other end of a connected Unix socket runs as this user.
-bool peerIsSameUser(int fd);
 
 }  // namespace sorbel::vrclient

@@ -1,11 +1,9 @@
-// libopenvr_api.so: the client library's C functions. It finds the runtime through the path
-// registry, loads the runtime's own client library (bin/linux64/vrclient.so) and forwards to
-// its IVRClientCore, so the same program runs on any runtime laid out that way.
+// libopenvr_api.so (openvr_api.dll): the client library's C functions. It finds the runtime
+// through the path registry, loads the runtime's own client library (bin/linux64/vrclient.so,
+// bin\vrclient_x64.dll on Windows) and forwards to its IVRClientCore, so the same program runs on any runtime laid out that way.
 // Init is counted: every successful VR_InitInternal2 needs one VR_ShutdownInternal, and the
 // runtime's library is released with the last, so two users in one process do not cut each
 // other off.
-
-#include <dlfcn.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "openvr/client/client_core.h"
 #include "openvr/client/path_registry.h"
+#include "openvr/client/shared_library.h"
 
 namespace vr {
 
@@ -45,19 +44,26 @@ EVRInitError loadCore(Loaded& out) {
     if (!sorbel::vrclient::findRuntimePaths(paths)) return VRInitError_Init_PathRegistryNotFound;
     std::error_code ec;
     if (paths.runtime.empty() || !fs::is_directory(paths.runtime, ec)) return VRInitError_Init_InstallationNotFound;
+#ifdef _WIN32
+    const fs::path bin = fs::path(paths.runtime) / "bin";
+    const fs::path file = bin / "vrclient_x64.dll";
+#else
     const fs::path bin = fs::path(paths.runtime) / "bin" / "linux64";
+    const fs::path file = bin / "vrclient.so";
+#endif
     if (!fs::is_directory(bin, ec)) return VRInitError_Init_InstallationCorrupt;
-    void* library = ::dlopen((bin / "vrclient.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* library = sorbel::vrclient::openLibrary(file, why);
     if (!library) return VRInitError_Init_VRClientDLLNotFound;
-    auto factory = reinterpret_cast<ClientCoreFactoryFn>(::dlsym(library, kClientCoreFactoryName));
+    auto factory = reinterpret_cast<ClientCoreFactoryFn>(sorbel::vrclient::librarySymbol(library, kClientCoreFactoryName));
     if (!factory) {
-        ::dlclose(library);
+        sorbel::vrclient::closeLibrary(library);
         return VRInitError_Init_FactoryNotFound;
     }
     int returnCode = 0;
     auto* core = static_cast<IVRClientCore*>(factory(IVRClientCore_Version, &returnCode));
     if (!core) {
-        ::dlclose(library);
+        sorbel::vrclient::closeLibrary(library);
         return VRInitError_Init_InterfaceNotFound;
     }
     out = Loaded{library, core};
@@ -65,7 +71,7 @@ EVRInitError loadCore(Loaded& out) {
 }
 
 void unloadCore(Loaded& loaded) {
-    if (loaded.library) ::dlclose(loaded.library);
+    sorbel::vrclient::closeLibrary(loaded.library);
     loaded = Loaded{};
 }
 

@@ -1,6 +1,11 @@
 #include "openvr/client/path_registry.h"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +37,11 @@ std::vector<std::string> stringList(const nlohmann::json& body, const char* key)
 
 fs::path pathRegistryFile() {
     if (std::string override = variable("VR_PATHREG_OVERRIDE"); !override.empty()) return override;
+#ifdef _WIN32
+    if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA"); local && *local)
+        return fs::path(local) / "openvr" / "openvrpaths.vrpath";
+    return {};
+#endif
     if (std::string config = variable("XDG_CONFIG_HOME"); !config.empty())
         return fs::path(config) / "openvr" / "openvrpaths.vrpath";
     if (std::string home = variable("HOME"); !home.empty())
@@ -70,7 +80,7 @@ bool writePathRegistry(const fs::path& file, const PathRegistry& registry, std::
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
     const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
     {
-        std::ofstream out(temp, std::ios::trunc);
+        std::ofstream out(temp, std::ios::trunc | std::ios::binary);
         out << body.dump(1, '\t') << '\n';
         if (!out.flush()) {
             error = "cannot write " + temp.string();

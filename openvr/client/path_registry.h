@@ -17,7 +17,7 @@ struct PathRegistry {
 };
 
 // $VR_PATHREG_OVERRIDE, else openvr/openvrpaths.vrpath under $XDG_CONFIG_HOME, else under
-// $HOME/.config; empty when none of them is set.
+// $HOME/.config (on Windows under %LOCALAPPDATA%); empty when none of them is set.
 std::filesystem::path pathRegistryFile();
 
 // Reads a registry; nullopt (and the reason) when it is missing or not one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include "openvr/client/local_socket.h"
 #include <string_view>
 
 namespace sorbel::vrclient {
@@ -20,13 +21,13 @@ public:
     OpenResult open();
     // Sends one line and reads the reply line. Any failure closes the connection.
     bool request(std::string_view line, std::string& reply);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return socket_ != local::kNoSocket; }
     void close();
 
 private:
     bool readLine(std::string& line);
 
-    int fd_ = -1;
+    local::Socket socket_ = local::kNoSocket;
     std::string buffer_;
 };
 

@@ -110,7 +110,13 @@ TestProvider g_provider;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void* HmdDriverFactory(const char* name, int* code) {
+#ifdef _WIN32
+#define TEST_DRIVER_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+TEST_DRIVER_EXPORT void* HmdDriverFactory(const char* name, int* code) {
     if (name && std::strcmp(name, vr::IServerTrackedDeviceProvider_Version) == 0) return &g_provider;
     if (code) *code = vr::VRInitError_Init_InterfaceNotFound;
     return nullptr;

@@ -1,5 +1,5 @@
-// vrsim's client library, bin/linux64/vrclient.so: the IVRClientCore, IVRSystem and IVROverlay
-// a libopenvr_api.so hands to programs, over vrsim's client socket (protocol in
+// vrsim's client library, bin/linux64/vrclient.so (bin\vrclient_x64.dll on Windows): the
+// IVRClientCore, IVRSystem and IVROverlay a libopenvr_api.so hands to programs, over vrsim's client socket (protocol in
 // openvr/client/ipc.h). One session a process; events form one queue a process, as with the
 // real runtime: whoever polls first takes an event. Calls vrsim has no model for answer as a
 // runtime does for a device or overlay it does not know.
@@ -13,6 +13,7 @@
 #include "openvr/client/client_core.h"
 #include "openvr/client/ipc.h"
 #include "openvr/client/runtime_connection.h"
+#include "vrsim/client/client_session.h"
 
 namespace vr {
 
@@ -24,51 +25,8 @@ static_assert(wire::kButtonPress == VREvent_ButtonPress && wire::kButtonUnpress 
 namespace {
 
 using sorbel::vrclient::RuntimeConnection;
+using namespace vrsim_client;
 
-struct Session {
-    EVRApplicationType applicationType = VRApplication_Background;
-    RuntimeConnection connection;
-};
-
-// The session lives from Init to Cleanup; the library may be unloaded after that.
-std::mutex sessionMutex;
-Session* session = nullptr;
-
-bool parseInt(std::string_view text, long long& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-EVRInitError openSession(Session& s, EVRApplicationType type) {
-    switch (s.connection.open()) {
-    case RuntimeConnection::OpenResult::Ok: break;
-    case RuntimeConnection::OpenResult::NoServer:
-        return type == VRApplication_Background ? VRInitError_Init_NoServerForBackgroundApp : VRInitError_IPC_ConnectFailed;
-    case RuntimeConnection::OpenResult::Refused: return VRInitError_IPC_ConnectFailed;
-    }
-    std::string reply;
-    const std::string hello = "HELLO " + std::to_string(sorbel::vrclient::kProtocolVersion) + " " +
-                              std::to_string(static_cast<int>(type));
-    if (!s.connection.request(hello, reply)) return VRInitError_IPC_ServerInitFailed;
-    if (reply == "OK") return VRInitError_None;
-    s.connection.close();
-    long long code = 0;
-    if (reply.rfind("ERR ", 0) == 0 && parseInt(std::string_view(reply).substr(4), code) && code != 0)
-        return static_cast<EVRInitError>(code);
-    return VRInitError_IPC_ServerInitFailed;
-}
-
-// A connection lost during a session is opened again when a runtime is back. Caller holds the lock.
-Session* liveSession() {
-    if (!session) return nullptr;
-    if (session->connection.isOpen()) return session;
-    return openSession(*session, session->applicationType) == VRInitError_None ? session : nullptr;
-}
-
-bool ask(std::string_view line, std::string& reply) {
-    Session* s = liveSession();
-    return s && s->connection.request(line, reply);
-}
 
 const char* initErrorText(EVRInitError error, bool symbol) {
     switch (error) {
@@ -254,192 +212,8 @@ private:
     }
 };
 
-class Overlay final : public IVROverlay {
-public:
-    static constexpr EVROverlayError kUnknown = VROverlayError_UnknownOverlay;
-
-    EVROverlayError FindOverlay(const char*, VROverlayHandle_t* handle) override { return noHandle(handle); }
-    EVROverlayError CreateOverlay(const char*, const char*, VROverlayHandle_t* handle) override {
-        noHandle(handle);
-        return VROverlayError_RequestFailed;
-    }
-    EVROverlayError CreateSubviewOverlay(VROverlayHandle_t, const char*, const char*, VROverlayHandle_t* handle) override {
-        return noHandle(handle);
-    }
-    EVROverlayError DestroyOverlay(VROverlayHandle_t) override { return kUnknown; }
-    std::uint32_t GetOverlayKey(VROverlayHandle_t, char* value, std::uint32_t size, EVROverlayError* e) override {
-        return noText(value, size, e);
-    }
-    std::uint32_t GetOverlayName(VROverlayHandle_t, char* value, std::uint32_t size, EVROverlayError* e) override {
-        return noText(value, size, e);
-    }
-    EVROverlayError SetOverlayName(VROverlayHandle_t, const char*) override { return kUnknown; }
-    EVROverlayError GetOverlayImageData(VROverlayHandle_t, void*, std::uint32_t, std::uint32_t*, std::uint32_t*) override {
-        return kUnknown;
-    }
-    const char* GetOverlayErrorNameFromEnum(EVROverlayError error) override {
-        switch (error) {
-        case VROverlayError_None: return "VROverlayError_None";
-        case VROverlayError_UnknownOverlay: return "VROverlayError_UnknownOverlay";
-        case VROverlayError_RequestFailed: return "VROverlayError_RequestFailed";
-        default: return "VROverlayError_Unknown";
-        }
-    }
-    EVROverlayError SetOverlayRenderingPid(VROverlayHandle_t, std::uint32_t) override { return kUnknown; }
-    std::uint32_t GetOverlayRenderingPid(VROverlayHandle_t) override { return 0; }
-    EVROverlayError SetOverlayFlag(VROverlayHandle_t, VROverlayFlags, bool) override { return kUnknown; }
-    EVROverlayError GetOverlayFlag(VROverlayHandle_t, VROverlayFlags, bool*) override { return kUnknown; }
-    EVROverlayError GetOverlayFlags(VROverlayHandle_t, std::uint32_t*) override { return kUnknown; }
-    EVROverlayError SetOverlayColor(VROverlayHandle_t, float, float, float) override { return kUnknown; }
-    EVROverlayError GetOverlayColor(VROverlayHandle_t, float*, float*, float*) override { return kUnknown; }
-    EVROverlayError SetOverlayAlpha(VROverlayHandle_t, float) override { return kUnknown; }
-    EVROverlayError GetOverlayAlpha(VROverlayHandle_t, float*) override { return kUnknown; }
-    EVROverlayError SetOverlayTexelAspect(VROverlayHandle_t, float) override { return kUnknown; }
-    EVROverlayError GetOverlayTexelAspect(VROverlayHandle_t, float*) override { return kUnknown; }
-    EVROverlayError SetOverlaySortOrder(VROverlayHandle_t, std::uint32_t) override { return kUnknown; }
-    EVROverlayError GetOverlaySortOrder(VROverlayHandle_t, std::uint32_t*) override { return kUnknown; }
-    EVROverlayError SetOverlayWidthInMeters(VROverlayHandle_t, float) override { return kUnknown; }
-    EVROverlayError GetOverlayWidthInMeters(VROverlayHandle_t, float*) override { return kUnknown; }
-    EVROverlayError SetOverlayCurvature(VROverlayHandle_t, float) override { return kUnknown; }
-    EVROverlayError GetOverlayCurvature(VROverlayHandle_t, float*) override { return kUnknown; }
-    EVROverlayError SetOverlayPreCurvePitch(VROverlayHandle_t, float) override { return kUnknown; }
-    EVROverlayError GetOverlayPreCurvePitch(VROverlayHandle_t, float*) override { return kUnknown; }
-    EVROverlayError SetOverlayTextureColorSpace(VROverlayHandle_t, EColorSpace) override { return kUnknown; }
-    EVROverlayError GetOverlayTextureColorSpace(VROverlayHandle_t, EColorSpace*) override { return kUnknown; }
-    EVROverlayError SetOverlayTextureBounds(VROverlayHandle_t, const VRTextureBounds_t*) override { return kUnknown; }
-    EVROverlayError GetOverlayTextureBounds(VROverlayHandle_t, VRTextureBounds_t*) override { return kUnknown; }
-    EVROverlayError GetOverlayTransformType(VROverlayHandle_t, VROverlayTransformType*) override { return kUnknown; }
-    EVROverlayError SetOverlayTransformAbsolute(VROverlayHandle_t, ETrackingUniverseOrigin, const HmdMatrix34_t*) override {
-        return kUnknown;
-    }
-    EVROverlayError GetOverlayTransformAbsolute(VROverlayHandle_t, ETrackingUniverseOrigin*, HmdMatrix34_t*) override {
-        return kUnknown;
-    }
-    EVROverlayError SetOverlayTransformTrackedDeviceRelative(VROverlayHandle_t, TrackedDeviceIndex_t,
-                                                             const HmdMatrix34_t*) override {
-        return kUnknown;
-    }
-    EVROverlayError GetOverlayTransformTrackedDeviceRelative(VROverlayHandle_t, TrackedDeviceIndex_t*,
-                                                             HmdMatrix34_t*) override {
-        return kUnknown;
-    }
-    EVROverlayError SetOverlayTransformTrackedDeviceComponent(VROverlayHandle_t, TrackedDeviceIndex_t,
-                                                              const char*) override {
-        return kUnknown;
-    }
-    EVROverlayError GetOverlayTransformTrackedDeviceComponent(VROverlayHandle_t, TrackedDeviceIndex_t*, char*,
-                                                              std::uint32_t) override {
-        return kUnknown;
-    }
-    EVROverlayError SetOverlayTransformCursor(VROverlayHandle_t, const HmdVector2_t*) override { return kUnknown; }
-    EVROverlayError GetOverlayTransformCursor(VROverlayHandle_t, HmdVector2_t*) override { return kUnknown; }
-    EVROverlayError SetOverlayTransformProjection(VROverlayHandle_t, ETrackingUniverseOrigin, const HmdMatrix34_t*,
-                                                  const VROverlayProjection_t*, EVREye) override {
-        return kUnknown;
-    }
-    EVROverlayError SetSubviewPosition(VROverlayHandle_t, float, float) override { return kUnknown; }
-    EVROverlayError ShowOverlay(VROverlayHandle_t) override { return kUnknown; }
-    EVROverlayError HideOverlay(VROverlayHandle_t) override { return kUnknown; }
-    bool IsOverlayVisible(VROverlayHandle_t) override { return false; }
-    EVROverlayError GetTransformForOverlayCoordinates(VROverlayHandle_t, ETrackingUniverseOrigin, HmdVector2_t,
-                                                      HmdMatrix34_t*) override {
-        return kUnknown;
-    }
-    EVROverlayError WaitFrameSync(std::uint32_t) override { return VROverlayError_RequestFailed; }
-    bool PollNextOverlayEvent(VROverlayHandle_t, VREvent_t*, std::uint32_t) override { return false; }
-    EVROverlayError GetOverlayInputMethod(VROverlayHandle_t, VROverlayInputMethod*) override { return kUnknown; }
-    EVROverlayError SetOverlayInputMethod(VROverlayHandle_t, VROverlayInputMethod) override { return kUnknown; }
-    EVROverlayError GetOverlayMouseScale(VROverlayHandle_t, HmdVector2_t*) override { return kUnknown; }
-    EVROverlayError SetOverlayMouseScale(VROverlayHandle_t, const HmdVector2_t*) override { return kUnknown; }
-    bool ComputeOverlayIntersection(VROverlayHandle_t, const VROverlayIntersectionParams_t*,
-                                    VROverlayIntersectionResults_t*) override {
-        return false;
-    }
-    bool IsHoverTargetOverlay(VROverlayHandle_t) override { return false; }
-    EVROverlayError SetOverlayIntersectionMask(VROverlayHandle_t, VROverlayIntersectionMaskPrimitive_t*, std::uint32_t,
-                                               std::uint32_t) override {
-        return kUnknown;
-    }
-    EVROverlayError TriggerLaserMouseHapticVibration(VROverlayHandle_t, float, float, float) override { return kUnknown; }
-    EVROverlayError SetOverlayCursor(VROverlayHandle_t, VROverlayHandle_t) override { return kUnknown; }
-    EVROverlayError SetOverlayCursorPositionOverride(VROverlayHandle_t, const HmdVector2_t*) override { return kUnknown; }
-    EVROverlayError ClearOverlayCursorPositionOverride(VROverlayHandle_t) override { return kUnknown; }
-    EVROverlayError SetOverlayTexture(VROverlayHandle_t, const Texture_t*) override { return kUnknown; }
-    EVROverlayError ClearOverlayTexture(VROverlayHandle_t) override { return kUnknown; }
-    EVROverlayError SetOverlayRaw(VROverlayHandle_t, void*, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        return kUnknown;
-    }
-    EVROverlayError SetOverlayFromFile(VROverlayHandle_t, const char*) override { return kUnknown; }
-    EVROverlayError GetOverlayTexture(VROverlayHandle_t, void**, void*, std::uint32_t*, std::uint32_t*, std::uint32_t*,
-                                      ETextureType*, EColorSpace*, VRTextureBounds_t*) override {
-        return kUnknown;
-    }
-    EVROverlayError ReleaseNativeOverlayHandle(VROverlayHandle_t, void*) override { return kUnknown; }
-    EVROverlayError GetOverlayTextureSize(VROverlayHandle_t, std::uint32_t*, std::uint32_t*) override { return kUnknown; }
-    EVROverlayError CreateDashboardOverlay(const char*, const char*, VROverlayHandle_t* main,
-                                           VROverlayHandle_t* thumbnail) override {
-        noHandle(main);
-        noHandle(thumbnail);
-        return VROverlayError_RequestFailed;
-    }
-
-    bool IsDashboardVisible() override {
-        std::lock_guard lock(sessionMutex);
-        std::string reply;
-        return ask("DASHBOARD", reply) && reply == "OK 1";
-    }
-    bool IsActiveDashboardOverlay(VROverlayHandle_t) override { return false; }
-    EVROverlayError SetDashboardOverlaySceneProcess(VROverlayHandle_t, std::uint32_t) override { return kUnknown; }
-    EVROverlayError GetDashboardOverlaySceneProcess(VROverlayHandle_t, std::uint32_t*) override { return kUnknown; }
-
-    void ShowDashboard(const char* pchOverlayToShow) override {
-        // The key travels inside one protocol line: cut it at any control character.
-        std::string key;
-        for (const char* c = pchOverlayToShow; c && *c && key.size() < 256; ++c) {
-            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) break;
-            key.push_back(*c);
-        }
-        std::lock_guard lock(sessionMutex);
-        std::string reply;
-        ask("SHOW " + key, reply);
-    }
-    TrackedDeviceIndex_t GetPrimaryDashboardDevice() override { return k_unTrackedDeviceIndexInvalid; }
-    EVROverlayError ShowKeyboard(EGamepadTextInputMode, EGamepadTextInputLineMode, std::uint32_t, const char*,
-                                 std::uint32_t, const char*, std::uint64_t) override {
-        return VROverlayError_RequestFailed;
-    }
-    EVROverlayError ShowKeyboardForOverlay(VROverlayHandle_t, EGamepadTextInputMode, EGamepadTextInputLineMode,
-                                           std::uint32_t, const char*, std::uint32_t, const char*,
-                                           std::uint64_t) override {
-        return kUnknown;
-    }
-    std::uint32_t GetKeyboardText(char* text, std::uint32_t size) override {
-        if (text && size > 0) text[0] = '\0';
-        return 0;
-    }
-    void HideKeyboard() override {}
-    void SetKeyboardTransformAbsolute(ETrackingUniverseOrigin, const HmdMatrix34_t*) override {}
-    void SetKeyboardPositionForOverlay(VROverlayHandle_t, HmdRect2_t) override {}
-    VRMessageOverlayResponse ShowMessageOverlay(const char*, const char*, const char*, const char*, const char*,
-                                                const char*) override {
-        return static_cast<VRMessageOverlayResponse>(-1);
-    }
-    void CloseMessageOverlay() override {}
-
-private:
-    static EVROverlayError noHandle(VROverlayHandle_t* handle) {
-        if (handle) *handle = k_ulOverlayHandleInvalid;
-        return kUnknown;
-    }
-    static std::uint32_t noText(char* value, std::uint32_t size, EVROverlayError* error) {
-        if (value && size > 0) value[0] = '\0';
-        if (error) *error = kUnknown;
-        return 0;
-    }
-};
 
 System systemInstance;
-Overlay overlayInstance;
 
 class ClientCore final : public IVRClientCore {
 public:
@@ -500,7 +274,7 @@ private:
     static void* interfaceFor(const char* version, EVRInitError& error) {
         const std::string_view name(version ? version : "");
         if (name == IVRSystem_Version) return static_cast<IVRSystem*>(&systemInstance);
-        if (name == IVROverlay_Version) return static_cast<IVROverlay*>(&overlayInstance);
+        if (name == IVROverlay_Version) return &vrsim_client::overlay();
         error = VRInitError_Init_InterfaceNotFound;
         return nullptr;
     }
@@ -512,7 +286,13 @@ ClientCore coreInstance;
 
 }  // namespace vr
 
-extern "C" __attribute__((visibility("default"))) void* VRClientCoreFactory(const char* pInterfaceName, int* pReturnCode) {
+#ifdef _WIN32
+#define VRCLIENT_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VRCLIENT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+VRCLIENT_EXPORT void* VRClientCoreFactory(const char* pInterfaceName, int* pReturnCode) {
     if (pInterfaceName && std::string_view(pInterfaceName) == vr::IVRClientCore_Version) {
         if (pReturnCode) *pReturnCode = vr::VRInitError_None;
         return static_cast<vr::IVRClientCore*>(&vr::coreInstance);

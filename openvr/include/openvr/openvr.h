@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(SORBEL_OPENVR_API_BUILD)
+#define SORBEL_VR_EXPORT extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
 #define SORBEL_VR_EXPORT extern "C" __declspec(dllimport)
 #else
 #define SORBEL_VR_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,0 +1,40 @@
+#include "openvr/client/ipc.h"
+
+#include <cstdlib>
+
+namespace sorbel::vrclient {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path absoluteVariable(const wchar_t* name) {
+    const wchar_t* value = ::_wgetenv(name);
+    if (!value || !*value) return {};
+    fs::path path(value);
+    return path.is_absolute() ? path : fs::path();
+}
+
+}  // namespace
+
+// The per-user local application data folder is the user's alone: no further check is needed.
+fs::path clientSocketPath() {
+    if (fs::path custom = absoluteVariable(L"SORBEL_VRSIM_SOCKET"); !custom.empty()) return custom;
+    if (fs::path local = absoluteVariable(L"LOCALAPPDATA"); !local.empty()) return local / "vrsim" / "client.endpoint";
+    return fs::temp_directory_path() / "vrsim" / "client.endpoint";
+}
+
+bool prepareSocketDirectory(const fs::path& socketPath, std::string& error) {
+    const fs::path dir = socketPath.parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        error = "cannot create " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool socketDirectoryTrusted(const fs::path&) { return true; }
+
+}  // namespace sorbel::vrclient

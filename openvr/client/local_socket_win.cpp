@@ -1,0 +1,380 @@
+// Windows side of the local connection: a loopback TCP port, found and admitted through an
+// endpoint file only this user can read (see local_socket.h for why).
+
+#include "openvr/client/local_socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace sorbel::vrclient::local {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kTokenBytes = 32;
+
+struct LocalFree_ {
+    void operator()(void* p) const { ::LocalFree(p); }
+};
+
+// The user a process runs as; empty when it cannot be read.
+std::vector<unsigned char> processUser(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    if (!ok) return {};
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const DWORD length = ::GetLengthSid(user->User.Sid);
+    const auto* sid = static_cast<const unsigned char*>(user->User.Sid);
+    return std::vector<unsigned char>(sid, sid + length);
+}
+
+const std::vector<unsigned char>& ourUser() {
+    static const std::vector<unsigned char> user = processUser(::GetCurrentProcess());
+    return user;
+}
+
+bool processIsOurs(DWORD pid) {
+    if (pid == ::GetCurrentProcessId()) return true;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return false;
+    const auto user = processUser(process);
+    ::CloseHandle(process);
+    return !user.empty() && user == ourUser();
+}
+
+bool makeToken(std::string& token) {
+    unsigned char bytes[kTokenBytes];
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    static const char hex[] = "0123456789abcdef";
+    token.clear();
+    for (unsigned char b : bytes) {
+        token.push_back(hex[b >> 4]);
+        token.push_back(hex[b & 15]);
+    }
+    return true;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+struct EndpointFile {
+    int port = 0;
+    std::string token;
+    std::string serverToken;
+};
+
+bool readEndpoint(const fs::path& endpoint, EndpointFile& out) {
+    std::ifstream in(endpoint, std::ios::binary);
+    return in && (in >> out.port >> out.token >> out.serverToken) && out.port > 0 && out.port < 65536;
+}
+
+// Written beside and renamed over, with a DACL that admits this user alone.
+bool writeEndpoint(const fs::path& endpoint, const EndpointFile& content, std::string& error) {
+    const auto& user = ourUser();
+    wchar_t* sidText = nullptr;
+    if (user.empty() || !::ConvertSidToStringSidW(const_cast<unsigned char*>(user.data()), &sidText)) {
+        error = "cannot read this user's identity";
+        return false;
+    }
+    std::unique_ptr<wchar_t, LocalFree_> sidOwner(sidText);
+    const std::wstring descriptorText = L"D:P(A;;FA;;;" + std::wstring(sidText) + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptorText.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+        error = "cannot build the endpoint file's access list";
+        return false;
+    }
+    std::unique_ptr<void, LocalFree_> descriptorOwner(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const fs::path temp = endpoint.native() + L".new";
+    HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot write " + temp.string();
+        return false;
+    }
+    const std::string text = std::to_string(content.port) + " " + content.token + " " + content.serverToken + "\n";
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    written == text.size();
+    ::CloseHandle(file);
+    if (!ok || !::MoveFileExW(temp.c_str(), endpoint.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ::DeleteFileW(temp.c_str());
+        error = "cannot write " + endpoint.string();
+        return false;
+    }
+    return true;
+}
+
+// Overlapped, as socket() makes them: wine honours SO_RCVTIMEO only on those.
+Socket newSocket(int type, int protocol) {
+    return static_cast<Socket>(
+        ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    return address;
+}
+
+int boundPort(Socket s) {
+    sockaddr_in address{};
+    int size = sizeof address;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+void setNonBlocking(Socket s) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+}
+
+// Opens a connection to 127.0.0.1:port; kNoSocket when nothing listens.
+Socket dial(int port, std::chrono::milliseconds timeout) {
+    const Socket s = newSocket(SOCK_STREAM, IPPROTO_TCP);
+    if (s == kNoSocket) return kNoSocket;
+    const DWORD ms = static_cast<DWORD>(timeout.count());
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    const sockaddr_in address = loopback(port);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
+// One line read a byte at a time, so that nothing after it is taken from the stream.
+bool readLine(Socket s, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (line.size() <= 2 * kTokenBytes + 2) {
+        if (::recv(s, &c, 1, 0) != 1) return false;
+        if (c == '\n') return true;
+        line.push_back(c);
+    }
+    return false;
+}
+
+}  // namespace
+
+ListenerOwner loopbackListenerOwner(int port) {
+    ULONG size = 0;
+    std::vector<unsigned char> buffer;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.resize(size);
+        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                       TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR) return ListenerOwner::None;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const auto& row = table->table[i];
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+        const DWORD address = ntohl(row.dwLocalAddr);
+        // A listener on every address takes loopback connections too.
+        if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
+        if (row.dwOwningPid == 0) return ListenerOwner::Unknown;
+        return processIsOurs(row.dwOwningPid) ? ListenerOwner::Ours : ListenerOwner::Others;
+    }
+    return ListenerOwner::None;
+}
+
+bool startup() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bool& inUse) {
+    inUse = false;
+    if (!startup()) {
+        error = "the socket library did not start";
+        return false;
+    }
+    if (EndpointFile existing; readEndpoint(endpoint, existing)) {
+        // Only a live server of ours answers the token with its own.
+        std::string answer;
+        if (const Socket probe = dial(existing.port, std::chrono::milliseconds(2000)); probe != kNoSocket) {
+            const bool live = sendAll(probe, existing.token + "\n", false) && readLine(probe, answer) &&
+                              sameText(answer, existing.serverToken);
+            ::closesocket(probe);
+            if (live) {
+                inUse = true;
+                error = endpoint.string() + " is in use";
+                return false;
+            }
+        }
+    }
+    EndpointFile content;
+    if (!makeToken(content.token) || !makeToken(content.serverToken)) {
+        error = "no random numbers for the access token";
+        return false;
+    }
+    const Socket s = newSocket(SOCK_STREAM, IPPROTO_TCP);
+    if (s == kNoSocket) {
+        error = "cannot create a socket: " + std::to_string(::WSAGetLastError());
+        return false;
+    }
+    BOOL exclusive = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    const sockaddr_in address = loopback(0);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
+        (content.port = boundPort(s)) == 0) {
+        error = "cannot listen on 127.0.0.1: " + std::to_string(::WSAGetLastError());
+        ::closesocket(s);
+        return false;
+    }
+    setNonBlocking(s);
+    if (!writeEndpoint(endpoint, content, error)) {
+        ::closesocket(s);
+        return false;
+    }
+    listener.socket = s;
+    listener.endpoint = endpoint;
+    listener.token = content.token;
+    listener.serverToken = content.serverToken;
+    return true;
+}
+
+void close(Listener& listener) {
+    if (listener.socket == kNoSocket) return;
+    ::closesocket(listener.socket);
+    listener.socket = kNoSocket;
+    if (EndpointFile current; readEndpoint(listener.endpoint, current) && current.token == listener.token)
+        ::DeleteFileW(listener.endpoint.c_str());
+}
+
+Socket accept(const Listener& listener, bool, std::string& refused) {
+    refused.clear();
+    const Socket s = static_cast<Socket>(::accept(listener.socket, nullptr, nullptr));
+    if (s == kNoSocket) return kNoSocket;
+    setNonBlocking(s);
+    return s;
+}
+
+Admission admit(const Listener& listener, Socket socket, std::string& input) {
+    const auto end = input.find('\n');
+    if (end == std::string::npos) return input.size() <= 2 * kTokenBytes + 2 ? Admission::Pending : Admission::Refused;
+    std::string_view line(input.data(), end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!sameText(line, listener.token) || !sendAll(socket, listener.serverToken + "\n", false))
+        return Admission::Refused;
+    input.erase(0, end + 1);
+    return Admission::Admitted;
+}
+
+ConnectResult connect(const fs::path& endpoint, std::chrono::milliseconds timeout, bool, Socket& out) {
+    out = kNoSocket;
+    EndpointFile content;
+    if (!startup() || !readEndpoint(endpoint, content)) return ConnectResult::NoServer;
+    const Socket s = dial(content.port, timeout);
+    if (s == kNoSocket) return ConnectResult::NoServer;
+    std::string answer;
+    if (!sendAll(s, content.token + "\n", false) || !readLine(s, answer)) {
+        ::closesocket(s);
+        return ConnectResult::NoServer;
+    }
+    // The file may be stale and the port someone else's since: only our server knows its token.
+    if (!sameText(answer, content.serverToken)) {
+        ::closesocket(s);
+        return ConnectResult::Refused;
+    }
+    out = s;
+    return ConnectResult::Ok;
+}
+
+bool sendAll(Socket socket, std::string_view data, bool dontWait) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const int n = ::send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+        if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK && !dontWait) {
+            WSAPOLLFD out{socket, POLLWRNORM, 0};
+            if (::WSAPoll(&out, 1, -1) == SOCKET_ERROR) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long receive(Socket socket, char* buffer, std::size_t size) {
+    const int n = ::recv(socket, buffer, static_cast<int>(size), 0);
+    if (n == SOCKET_ERROR) return ::WSAGetLastError() == WSAEWOULDBLOCK ? kAgain : kFailed;
+    return n;
+}
+
+void closeSocket(Socket socket) {
+    if (socket != kNoSocket) ::closesocket(socket);
+}
+
+bool waitReadable(const std::vector<Socket>& sockets, std::vector<bool>& readable, int timeoutMs) {
+    std::vector<WSAPOLLFD> fds;
+    fds.reserve(sockets.size());
+    for (Socket s : sockets) fds.push_back({s, POLLRDNORM, 0});
+    readable.assign(sockets.size(), false);
+    if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs) == SOCKET_ERROR) return false;
+    for (std::size_t i = 0; i < fds.size(); ++i) readable[i] = fds[i].revents != 0;
+    return true;
+}
+
+// A pair of UDP sockets connected to each other: only the partner's datagrams arrive.
+Waker::Waker() {
+    if (!startup()) return;
+    const Socket a = newSocket(SOCK_DGRAM, IPPROTO_UDP);
+    const Socket b = newSocket(SOCK_DGRAM, IPPROTO_UDP);
+    const sockaddr_in any = loopback(0);
+    bool ok = a != kNoSocket && b != kNoSocket &&
+              ::bind(a, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+              ::bind(b, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    if (ok) {
+        const sockaddr_in toA = loopback(boundPort(a));
+        const sockaddr_in toB = loopback(boundPort(b));
+        ok = ::connect(a, reinterpret_cast<const sockaddr*>(&toB), sizeof toB) == 0 &&
+             ::connect(b, reinterpret_cast<const sockaddr*>(&toA), sizeof toA) == 0;
+    }
+    if (!ok) {
+        closeSocket(a);
+        closeSocket(b);
+        return;
+    }
+    read_ = a;
+    write_ = b;
+}
+
+Waker::~Waker() {
+    closeSocket(read_);
+    closeSocket(write_);
+}
+
+void Waker::wake() {
+    if (write_ != kNoSocket) ::send(write_, "w", 1, 0);
+}
+
+}  // namespace sorbel::vrclient::local
