@@ -9,12 +9,12 @@
 #include <filesystem>
 
 #include "driver/win_support.h"
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -48,7 +48,7 @@ struct Library {
 TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
     const int base = sorbel::testing::privateDriverPortBase();
     DriverFolder folder;
-    FakeHost host;
+    TestHost host;
     {
         Library library(folder.dll);
         ASSERT_NE(library.module, nullptr) << GetLastError();
@@ -67,10 +67,10 @@ TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
                     Contains("Default Sorbel app path: " + fs::canonical(folder.app).string() + "\n"));
         EXPECT_EQ(host.devices[0]->Activate(3), vr::VRInitError_None);
         EXPECT_FALSE(host.properties.empty());
-        EXPECT_EQ(host.properties.front().container, 1003u);
+        EXPECT_EQ(host.properties.front().container, host.containerOf(3));
         ASSERT_EQ(host.components.size(), 3u);
-        EXPECT_EQ(host.components[0], std::make_pair(vr::PropertyContainerHandle_t{1003}, std::string("/input/system/click")));
-        EXPECT_EQ(host.components[1], std::make_pair(vr::PropertyContainerHandle_t{1003}, std::string("/input/a/click")));
+        EXPECT_EQ(host.components[0], std::make_pair(host.containerOf(3), std::string("/input/system/click")));
+        EXPECT_EQ(host.components[1], std::make_pair(host.containerOf(3), std::string("/input/a/click")));
 
         httplib::Client client("127.0.0.1", base);
         client.set_connection_timeout(5);
@@ -83,7 +83,7 @@ TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
         ASSERT_TRUE(click);
         EXPECT_EQ(click->status, 200);
         provider->RunFrame();
-        EXPECT_THAT(host.takeUpdates(), ElementsAre(FakeHost::Update{51, true}, FakeHost::Update{51, false}));
+        EXPECT_THAT(host.takeUpdates(), ElementsAre(TestHost::Update{1, true}, TestHost::Update{1, false}));
 
         host.devices[0]->Deactivate();
         provider->Cleanup();

@@ -10,12 +10,12 @@
 
 #include "driver/virtual_controller.h"
 #include "driver/win_support.h"
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 
 namespace sorbel::driver {
 namespace {
 
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HostScope;
 using ::sorbel::testing::Listener;
 using ::sorbel::testing::RawConnection;
@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 
 // The real server on Winsock, on ports the system hands out.
 struct HttpServerTest : ::testing::Test {
-    FakeHost host;
+    TestHost host;
     HostScope scope{host};
     VirtualController controller;
     int base = sorbel::testing::pickFreePort();
@@ -79,7 +79,7 @@ TEST_F(HttpServerTest, RoutesAnswerAndClicksReachTheHost) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
     controller.processPendingReleases();
-    EXPECT_THAT(host.takeUpdates(), ElementsAre(FakeHost::Update{52, true}, FakeHost::Update{52, false}));
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(TestHost::Update{2, true}, TestHost::Update{2, false}));
     auto wrongMethod = c.Get("/click");
     ASSERT_TRUE(wrongMethod);
     EXPECT_EQ(wrongMethod->status, 404);

@@ -10,14 +10,14 @@
 #include "driver/win_support.h"
 
 #include <shellapi.h>
-#include "support/fake_host.h"
+#include "fixtures/test_host.h"
 
 namespace sorbel::driver {
 namespace {
 
 namespace fs = std::filesystem;
 using ::sorbel::testing::AppReports;
-using ::sorbel::testing::FakeHost;
+using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HostScope;
 using ::sorbel::testing::ProcessWatch;
 using ::testing::Contains;
@@ -53,7 +53,7 @@ TEST(WindowsCommandLine, EveryWordComesBackWholeFromTheSystemsSplitting) {
 }
 
 struct LauncherTest : ::testing::Test {
-    FakeHost host;
+    TestHost host;
     HostScope scope{host};
     AppReports reports;
 
