@@ -75,18 +75,20 @@ TEST_F(ControllerTest, ActivateWritesPropertiesInOrderAndCreatesThreeInputs) {
         {vr::Prop_DeviceIsCharging_Bool, 4, raw(false)},
         {vr::Prop_DeviceBatteryPercentage_Float, 1, raw(1.0f)},
     };
+    const vr::PropertyContainerHandle_t container = host.containerOf(7);
+    ASSERT_NE(container, vr::k_ulInvalidPropertyContainer);
     ASSERT_EQ(host.properties.size(), expected.size());
     EXPECT_EQ(host.writeCalls, std::vector<std::uint32_t>(expected.size(), 1u));  // one entry a batch
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(host.properties[i].container, host.containerOf(7));
+        EXPECT_EQ(host.properties[i].container, container);
         EXPECT_EQ(host.properties[i].prop, expected[i].prop);
         EXPECT_EQ(host.properties[i].tag, expected[i].tag);
         EXPECT_EQ(host.properties[i].data, expected[i].data);
     }
     using Component = std::pair<vr::PropertyContainerHandle_t, std::string>;
-    EXPECT_THAT(host.components, ElementsAre(Component{host.containerOf(7), "/input/system/click"}, Component{host.containerOf(7), "/input/a/click"},
-                                             Component{host.containerOf(7), "/input/trigger/click"}));
+    EXPECT_THAT(host.components, ElementsAre(Component{container, "/input/system/click"}, Component{container, "/input/a/click"},
+                                             Component{container, "/input/trigger/click"}));
     EXPECT_THAT(host.takeLines(),
                 ElementsAre("VirtualController activating with device index 7\n",
                             "VirtualController activated successfully\n", "  System button handle: 1\n",
