@@ -1,15 +1,23 @@
 #include "core/config_manager_impl.h"
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#include <shlobj.h>
+#else
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "support/log_capture.h"
@@ -56,22 +64,94 @@ const char* const kDefaultFile =
     "    }\n"
     "}\n";
 
+#ifdef _WIN32
+
+// Points this process's view of the user's registry at a key of its own, whose shell folders
+// name `folder` as the roaming application-data folder; undone at the end.
+class AppDataFolder {
+public:
+    explicit AppDataFolder(const fs::path& folder)
+        : name_(L"Software\\SorbelTest-" + std::to_wstring(::_getpid())) {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+                              nullptr) != ERROR_SUCCESS)
+            return;
+        overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, root_) == ERROR_SUCCESS;
+        if (overridden_) point(folder);
+    }
+    ~AppDataFolder() {
+        if (overridden_) ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        if (root_) ::RegCloseKey(root_);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+    }
+    AppDataFolder(const AppDataFolder&) = delete;
+    AppDataFolder& operator=(const AppDataFolder&) = delete;
+
+    bool ok() const { return overridden_ && pointed_; }
+    void point(const fs::path& folder) {
+        HKEY shell = nullptr;
+        pointed_ = ::RegCreateKeyExW(HKEY_CURRENT_USER,
+                                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                     0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &shell, nullptr) == ERROR_SUCCESS;
+        if (!pointed_) return;
+        const std::wstring value = folder.wstring();
+        pointed_ = ::RegSetValueExW(shell, L"AppData", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        ::RegCloseKey(shell);
+    }
+
+private:
+    std::wstring name_;
+    HKEY root_ = nullptr;
+    bool overridden_ = false;
+    bool pointed_ = false;
+};
+
+int processId() { return ::_getpid(); }
+
+#else
+
+int processId() { return static_cast<int>(::getpid()); }
+
+#endif
+
 class ConfigManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("sorbel-config-" + std::to_string(::getpid()) + "-" +
+        root_ = fs::temp_directory_path() / ("sorbel-config-" + std::to_string(processId()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
+#ifdef _WIN32
+        appData_ = std::make_unique<AppDataFolder>(root_);
+        ASSERT_TRUE(appData_->ok()) << "cannot point the application-data folder at " << root_;
+#else
         savedXdg_ = getenvOr("XDG_CONFIG_HOME");
         savedHome_ = getenvOr("HOME");
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+#endif
     }
     void TearDown() override {
+#ifdef _WIN32
+        appData_.reset();
+#else
         restore("XDG_CONFIG_HOME", savedXdg_);
         restore("HOME", savedHome_);
+#endif
         fs::remove_all(root_);
     }
+    // The folder the per-user configuration folder is made in from now on.
+    void pointConfigHomeAt(const fs::path& folder) {
+#ifdef _WIN32
+        appData_->point(folder);
+#else
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+#endif
+    }
+
+#ifdef _WIN32
+    std::unique_ptr<AppDataFolder> appData_;
+#else
     static std::optional<std::string> getenvOr(const char* name) {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
@@ -80,10 +160,31 @@ protected:
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
     }
+    std::optional<std::string> savedXdg_, savedHome_;
+#endif
 
     fs::path root_;
-    std::optional<std::string> savedXdg_, savedHome_;
 };
+
+#ifdef _WIN32
+
+TEST_F(ConfigManagerTest, DirectoryIsTheRoamingApplicationDataFolderJoinedWithSorbel) {
+    EXPECT_EQ(createConfigManager()->getConfigDirectory(), root_ / "Sorbel");
+
+    // A folder the system cannot give: the working directory's ".sorbel".
+    appData_->point(root_ / "missing");
+    EXPECT_EQ(defaultConfigDirectory(), fs::current_path() / ".sorbel");
+
+    // The user's own, as another call of the system names it.
+    appData_.reset();
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)));
+    const fs::path roaming(known);
+    ::CoTaskMemFree(known);
+    EXPECT_EQ(defaultConfigDirectory(), roaming / "Sorbel");
+}
+
+#else
 
 TEST_F(ConfigManagerTest, DirectoryMapping) {
     EXPECT_EQ(createConfigManager()->getConfigDirectory(), root_ / "Sorbel");
@@ -100,6 +201,8 @@ TEST_F(ConfigManagerTest, DirectoryMapping) {
     EXPECT_EQ(defaultConfigDirectory(), fs::current_path() / ".sorbel");
 }
 
+#endif
+
 TEST_F(ConfigManagerTest, DefaultsPathsAndFirstRun) {
     testing::LogCapture log;
     auto store = createConfigManager();
@@ -107,8 +210,9 @@ TEST_F(ConfigManagerTest, DefaultsPathsAndFirstRun) {
     const auto dir = root_ / "Sorbel";
     EXPECT_EQ(store->getConfigPath(), dir / "config.json");
     EXPECT_EQ(store->getTrainingDataPath(), dir / "training_data.bin");
-    store->getConfig().training.dataFile = "/abs/p.bin";
-    EXPECT_EQ(store->getTrainingDataPath(), fs::path("/abs/p.bin"));
+    const fs::path elsewhere = root_ / "abs" / "p.bin";
+    store->getConfig().training.dataFile = common::pathToUtf8(elsewhere);
+    EXPECT_EQ(store->getTrainingDataPath(), elsewhere);
     store->getConfig().training.dataFile = "training_data.bin";
 
     EXPECT_FALSE(store->load());
@@ -419,6 +523,10 @@ TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
     EXPECT_EQ(readFile(aside), broken);
 }
 
+#ifndef _WIN32
+// Linux only: a file its owner cannot read takes mode bits and dropped capabilities; Windows
+// gives no such file to its owner without access rules of its own.
+
 // Reads as a process without the power to bypass file permissions would, on this thread only.
 class WithoutFileOverride {
 public:
@@ -462,7 +570,11 @@ TEST_F(ConfigManagerTest, UnreadableFileIsNeitherOverwrittenNorLost) {
     EXPECT_EQ(readFile(store->getConfigPath()), mine);
     EXPECT_TRUE(log.messages(LogLevel::Error).empty());
 }
+#endif
 
+#ifndef _WIN32
+// Linux only: std::filesystem makes no links on Windows here, and wine's are host links that
+// Windows calls do not see as links.
 TEST_F(ConfigManagerTest, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
     auto store = createConfigManager();
     fs::create_directories(store->getConfigDirectory());
@@ -476,6 +588,7 @@ TEST_F(ConfigManagerTest, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(readFile(store->getConfigPath()), kDefaultFile);
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 }
+#endif
 
 TEST_F(ConfigManagerTest, TrainingFileOutsideTheFolderFallsBackToTheDefault) {
     const struct {
@@ -499,7 +612,7 @@ TEST_F(ConfigManagerTest, TrainingFileOutsideTheFolderFallsBackToTheDefault) {
         EXPECT_EQ(log.contains(LogLevel::Warn, "training.dataFile"), !c.kept);
         const fs::path data = store->getTrainingDataPath().lexically_normal();
         const fs::path folder = store->getConfigDirectory().lexically_normal();
-        EXPECT_EQ(data.string().rfind(folder.string() + "/", 0), 0u) << data;
+        EXPECT_EQ(data.native().rfind(folder.native() + fs::path::preferred_separator, 0), 0u) << data;
     }
 }
 
@@ -522,7 +635,7 @@ TEST_F(ConfigManagerTest, DirectoryIsMadeAheadOfTheFirstSaveOrReportedWhenItCann
     EXPECT_TRUE(createConfigManager()->createConfigDirectory());
     EXPECT_TRUE(fs::is_directory(root_ / "Sorbel"));
     writeFile(root_ / "blocker", "x");
-    ::setenv("XDG_CONFIG_HOME", (root_ / "blocker").c_str(), 1);
+    pointConfigHomeAt(root_ / "blocker");
     EXPECT_FALSE(createConfigManager()->createConfigDirectory());
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Could not create the configuration directory"));
 }
