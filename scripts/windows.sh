@@ -6,11 +6,13 @@
 # Extra arguments to `test` go to ctest (e.g. -R Text).
 # Environment: SORBEL_WIN_DEPS (dependency prefix, default .cache/win-deps in the checkout),
 # SORBEL_WIN_BUILD (build folder, default build-win), SORBEL_WIN_INSTALL (install folder,
-# default build-win/install), SORBEL_JOBS (default 2).
+# default build-win/install), SORBEL_BUILD_DIR (the Linux build whose sorbel-eval the Windows one
+# is compared with, default build), SORBEL_JOBS (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=${SORBEL_WIN_DEPS:-$root/.cache/win-deps}
 build=${SORBEL_WIN_BUILD:-$root/build-win}
+linux_build=${SORBEL_BUILD_DIR:-$root/build}
 install_dir=${SORBEL_WIN_INSTALL:-$build/install}
 jobs=${SORBEL_JOBS:-2}
 toolchain=$root/cmake/mingw-w64.cmake
@@ -230,10 +232,19 @@ build_deps() {
 configure_build() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSORBEL_WIN_DEPS="$prefix" \
-      -DCMAKE_BUILD_TYPE="${SORBEL_WIN_BUILD_TYPE:-Release}" -DCMAKE_INSTALL_PREFIX="$install_dir"
+      -DCMAKE_INSTALL_PREFIX="$install_dir" -DSORBEL_LINUX_EVAL="$linux_build/tools/sorbel-eval"
   else
-    cmake "$build" -DCMAKE_INSTALL_PREFIX="$install_dir"
+    cmake "$build" -DCMAKE_INSTALL_PREFIX="$install_dir" -DSORBEL_LINUX_EVAL="$linux_build/tools/sorbel-eval"
   fi
+}
+
+# The Linux sorbel-eval, which the Windows one is checked against.
+build_linux_eval() {
+  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    bash "$root/scripts/setup.sh"
+    cmake -S "$root" -B "$linux_build"
+  fi
+  cmake --build "$linux_build" -j"$jobs" --target sorbel-eval
 }
 
 build_project() {
@@ -246,6 +257,7 @@ build_project() {
 
 test_project() {
   build_project
+  build_linux_eval
   command -v wine >/dev/null || fail "wine is missing"
   command -v Xvfb >/dev/null || fail "Xvfb is missing"
   export WINEPREFIX=${WINEPREFIX_OVERRIDE:-$build/wine-prefix}
