@@ -255,27 +255,31 @@ build_project() {
   say "deliverables installed into $install_dir"
 }
 
+# What the test run starts, stopped at exit whatever happens.
+xvfb_pid=""
+stop_test_services() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  cleanup
+}
+
 test_project() {
   build_project
   build_linux_eval
   command -v wine >/dev/null || fail "wine is missing"
   command -v Xvfb >/dev/null || fail "Xvfb is missing"
-  export WINEPREFIX=${WINEPREFIX_OVERRIDE:-$build/wine-prefix}
+  export WINEPREFIX=$build/wine-prefix
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  local xvfb_pid="" display status=0
-  stop_all() {
-    wineserver -k >/dev/null 2>&1 || true
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-    cleanup
-  }
-  trap stop_all EXIT
+  trap stop_test_services EXIT
   # A display of its own: window tests need one, and nothing of the user's is touched.
-  local fd_file
+  local fd_file display i
   fd_file=$(mktemp "${TMPDIR:-/tmp}/sorbel-xvfb.XXXXXX")
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  local i
   for i in $(seq 100); do
     [ -s "$fd_file" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
@@ -287,9 +291,7 @@ test_project() {
   export DISPLAY=:$display
   # The prefix is made once, before the tests race to make it.
   wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix $WINEPREFIX"
-  wineserver -w || true
-  (cd "$build" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
-  return "$status"
+  (cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
 }
 
 cmd=${1:-}
