@@ -72,15 +72,15 @@ source_version() {
 # fetch_source NAME BINARY: unpacks the source package NAME (at the version of the installed
 # BINARY where there is one) and prints its folder.
 fetch_source() {
-  local name=$1 binary=$2 version spec dest dir
+  local name=$1 binary=$2 version package dest dir
   [ -n "$apt_dir" ] || fail "internal: fetch_source before ensure_apt"
   version=$(source_version "$binary")
-  spec=$name${version:+=$version}
+  package=$name${version:+=$version}
   dest=$work/src/$name
-  say "fetching the source of $spec"
-  private_apt_source "$dest" "$spec"
+  say "fetching the source of $package"
+  private_apt_source "$dest" "$package"
   dir=$(find "$dest" -mindepth 1 -maxdepth 1 -type d -print -quit)
-  [ -n "$dir" ] || fail "the source package $spec unpacked nothing"
+  [ -n "$dir" ] || fail "the source package $package unpacked nothing"
   echo "$dir"
 }
 
