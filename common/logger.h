@@ -53,7 +53,7 @@ namespace detail {
 template <typename T>
 void appendPart(std::ostringstream& out, const T& part) {
     if constexpr (std::is_same_v<T, std::filesystem::path>) {
-        out << part.string();  // unquoted, unlike the path's own stream operator
+        out << pathToUtf8(part);  // unquoted, unlike the path's own stream operator; UTF-8 everywhere
     } else if constexpr (std::is_convertible_v<const T&, std::wstring_view>) {
         out << toNarrow(std::wstring_view(part));
     } else if constexpr (std::is_enum_v<T>) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,16 @@ std::basic_string<Unit> fromUtf8(std::string_view utf8);
 // Wide text (device names, identifiers) to the narrow UTF-8 text used in logs and files.
 inline std::string toNarrow(std::wstring_view text) { return toUtf8<wchar_t>(text); }
 inline std::wstring toWide(std::string_view utf8) { return fromUtf8<wchar_t>(utf8); }
+
+// Paths to and from the UTF-8 text of logs, settings and command lines. A path made from a plain
+// std::string reads it in the ANSI code page on Windows, and path::string() writes that code page
+// (and fails on what it cannot hold): text that names a path goes through these instead.
+inline std::filesystem::path pathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string pathToUtf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 }  // namespace sorbel::common

@@ -12,6 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#endif
+
 #include "common/fresh_file.h"
 #include "common/logger.h"
 
@@ -58,11 +63,13 @@ std::string quotedOrNull(const std::string& text) {
     return text.empty() ? "null" : "\"" + escape(text) + "\"";
 }
 
+#ifndef _WIN32
 fs::path absoluteDirectory(const char* value) {
     if (value == nullptr || *value == '\0') return {};
     fs::path path(value);
     return path.is_absolute() ? path : fs::path();
 }
+#endif
 
 // Applies one field when the file holds it with the right type; otherwise names it in `ignored`.
 class Applier {
@@ -220,6 +227,18 @@ bool acceptsDuration(int ms) { return ms >= 0 && ms <= ConfigManagerImpl::kMaxDu
 
 }  // namespace
 
+#ifdef _WIN32
+
+fs::path defaultConfigDirectory() {
+    wchar_t folder[MAX_PATH] = {};
+    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        return fs::path(folder) / "Sorbel";
+    std::error_code error;
+    return fs::current_path(error) / ".sorbel";
+}
+
+#else
+
 fs::path defaultConfigDirectory() {
     fs::path base = absoluteDirectory(std::getenv("XDG_CONFIG_HOME"));
     if (base.empty()) {
@@ -232,6 +251,8 @@ fs::path defaultConfigDirectory() {
     }
     return base / "Sorbel";
 }
+
+#endif
 
 std::unique_ptr<IConfigManager> createConfigManager() {
     return std::make_unique<ConfigManagerImpl>();
@@ -297,7 +318,7 @@ bool ConfigManagerImpl::createConfigDirectory() {
 
 // A relative path that never climbs out: no root, no "..", and a file name at its end.
 bool ConfigManagerImpl::staysInFolder(const std::string& name) {
-    const fs::path path(name);
+    const fs::path path = common::pathFromUtf8(name);
     if (name.empty() || path.has_root_path() || !path.has_filename()) return false;
     for (const auto& part : path)
         if (part == "..") return false;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/config_manager.h"
+#include "common/text_encoding.h"
 
 namespace sorbel::core {
 
-// Settings record and "config.json" in the per-user directory ($XDG_CONFIG_HOME/Sorbel).
+// Settings record and "config.json" in the per-user directory ($XDG_CONFIG_HOME/Sorbel, on
+// Windows the roaming application-data folder's Sorbel).
 class ConfigManagerImpl : public IConfigManager {
 public:
     ConfigManagerImpl();
@@ -27,7 +29,7 @@ public:
     bool createConfigDirectory() override;
     std::filesystem::path getConfigPath() const override { return configDirectory_ / "config.json"; }
     std::filesystem::path getTrainingDataPath() const override {
-        return configDirectory_ / std::filesystem::path(config_.training.dataFile);
+        return configDirectory_ / common::pathFromUtf8(config_.training.dataFile);
     }
 
     // The whole file as saveToFile writes it.
@@ -45,6 +47,8 @@ private:
 std::unique_ptr<IConfigManager> createConfigManager();
 
 // $XDG_CONFIG_HOME, else $HOME/.config, joined with "Sorbel"; ".sorbel" in the working directory without either.
+// On Windows: the user's roaming application-data folder joined with "Sorbel"; ".sorbel" in the
+// working directory when the system names none.
 std::filesystem::path defaultConfigDirectory();
 
 }  // namespace sorbel::core

@@ -71,7 +71,7 @@ SORBEL_AVX2 void logsOfSumAvx2(const float* x, std::size_t n, float offset, floa
 inline __m128 logLanes(__m128 v) {
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, v);
-    for (float& lane : lanes) lane = std::log(lane);
+    for (float& lane : lanes) lane = logOf(lane);
     return _mm_load_ps(lanes);
 }
 
@@ -83,7 +83,7 @@ void logsOfSumSse(const float* x, std::size_t n, float offset, float* out) {
     const __m128 o = _mm_set1_ps(offset);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, logLanes(_mm_add_ps(_mm_loadu_ps(x + i), o)));
-    for (; i < n; ++i) out[i] = std::log(x[i] + offset);
+    for (; i < n; ++i) out[i] = logOf(x[i] + offset);
 }
 
 void logsOfSum(const float* x, std::size_t n, float offset, float* out) {
@@ -166,7 +166,7 @@ PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float 
         if (x[i] > floor) {
             ++out.count;
             out.sum += x[i];
-            out.logSum += static_cast<double>(std::log(x[i]));
+            out.logSum += static_cast<double>(logOf(x[i]));
         }
     }
     return out;
@@ -215,7 +215,7 @@ void magnitudes(const float* c, std::size_t bins, float scale, float* m) {
 PositiveSums logsAndSumsAbove(const float* x, std::size_t n, float floor, float offset, float* logs) {
     PositiveSums out;
     for (std::size_t i = 0; i < n; ++i) {
-        logs[i] = std::log(x[i] + offset);
+        logs[i] = logOf(x[i] + offset);
         if (x[i] > floor) {
             ++out.count;
             out.sum += x[i];

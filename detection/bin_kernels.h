@@ -5,9 +5,23 @@
 // equal the plain scalar expressions but for the logarithm's last bit; sums are taken in double,
 // except where noted.
 
+#include <cmath>
 #include <cstddef>
 
 namespace sorbel::detection::kernels {
+
+// Float logarithms and exponentials. glibc's float functions give the correctly rounded value
+// nearly always; mingw-w64's are off in the last bit often enough to move the detector's
+// results, so there they come from the double functions, rounded once: the same values.
+#ifdef _WIN32
+inline float logOf(float x) { return static_cast<float>(std::log(static_cast<double>(x))); }
+inline float log10Of(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
+inline float expOf(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+#else
+inline float logOf(float x) { return std::log(x); }
+inline float log10Of(float x) { return std::log10(x); }
+inline float expOf(float x) { return std::exp(x); }
+#endif
 
 // Sum of the squares, each square exact in double.
 double sumOfSquares(const float* x, std::size_t n);

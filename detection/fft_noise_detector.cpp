@@ -110,7 +110,7 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
 
     // The level only matters for opening a window, and far below -10 dB it cannot.
     if (!spike_ && energy > 0.05f) {
-        const float db = 10.0f * std::log10(energy);
+        const float db = 10.0f * kernels::log10Of(energy);
         if (db > kOnsetDb) {
             spike_ = true;
             spikeStart_ = now;
@@ -214,7 +214,7 @@ void FFTNoiseDetector::prepareProfileTerms() {
     float logSum = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         sum += profile_[i];
-        profileLogCentred_[i] = std::log(profile_[i] + 1e-10f);
+        profileLogCentred_[i] = kernels::logOf(profile_[i] + 1e-10f);
         logSum += profileLogCentred_[i];
     }
     const float mean = sum / static_cast<float>(n);
@@ -243,7 +243,7 @@ float FFTNoiseDetector::similarity(const float* a, std::size_t bins) {
                                                               logMean, profileLogCentred_.data(), n, scratch_.data());
     const float denominator = std::sqrt(s.variance * profileVariance_);
     const float correlation = denominator < 1e-10f ? 0.0f : std::max(0.0f, s.covariance / denominator);
-    const float spectral = std::exp(-0.5f * s.distance / count);
+    const float spectral = kernels::expOf(-0.5f * s.distance / count);
     return std::sqrt(correlation * spectral);
 }
 

@@ -24,11 +24,16 @@ KissFFTAnalyzer::KissFFTAnalyzer(std::uint32_t sampleRate, std::size_t fftSize)
     output_.assign(binCount_, kiss_fft_cpx{0.0f, 0.0f});
     window_.resize(fftSize_);
     logs_.resize(binCount_);
-    // Symmetric Hann (divisor N - 1), in single precision with 2*pi as a float.
+    // Symmetric Hann (divisor N - 1), in single precision with 2*pi as a float. The cosine is
+    // the double one rounded, which C libraries agree on where their float ones do not (glibc's
+    // float cosine gives the same values, mingw-w64's differs in the last bit): the same window,
+    // and so the same spectra, on every platform.
     const float twoPi = 6.2831855f;
     const float divisor = static_cast<float>(fftSize_ > 1 ? fftSize_ - 1 : 1);
-    for (std::size_t i = 0; i < fftSize_; ++i)
-        window_[i] = 0.5f * (1.0f - std::cos((static_cast<float>(i) * twoPi) / divisor));
+    for (std::size_t i = 0; i < fftSize_; ++i) {
+        const float angle = (static_cast<float>(i) * twoPi) / divisor;
+        window_[i] = 0.5f * (1.0f - static_cast<float>(std::cos(static_cast<double>(angle))));
+    }
 
     config_ = kiss_fftr_alloc(static_cast<int>(fftSize_), 0, nullptr, nullptr);
     if (!config_) throw std::runtime_error("Failed to allocate KissFFT configuration");
@@ -71,7 +76,7 @@ KissFFTAnalyzer::Levels KissFFTAnalyzer::analyzeInto(const float* samples, std::
     Levels levels;
     if (!samples || count == 0) {
         std::fill(m, m + binCount_, 0.0f);
-        std::fill(logs, logs + binCount_, std::log(1e-10f));
+        std::fill(logs, logs + binCount_, kernels::logOf(1e-10f));
         return levels;
     }
     levels.energy = static_cast<float>(kernels::sumOfSquares(samples, count) / static_cast<double>(count));
@@ -96,7 +101,7 @@ KissFFTAnalyzer::Levels KissFFTAnalyzer::analyzeInto(const float* samples, std::
     if (binCount_ > 1) m[binCount_ - 1] *= 0.5f;
 
     constexpr float kLogOffset = 1e-10f;
-    logs[0] = std::log(m[0] + kLogOffset);
+    logs[0] = kernels::logOf(m[0] + kLogOffset);
     if (binCount_ >= 2) {
         // DC stays out of the flatness.
         const kernels::PositiveSums s = kernels::logsAndSumsAbove(m + 1, binCount_ - 1, 1e-10f, kLogOffset, logs + 1);

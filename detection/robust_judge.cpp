@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "detection/bin_kernels.h"
 #include "detection/kiss_fft_analyzer.h"
 
 namespace sorbel::detection {
@@ -163,7 +164,7 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     if (envelope_.size() >= window) envelope_.erase(envelope_.begin(), envelope_.begin() + static_cast<std::ptrdiff_t>(envelope_.size() - window + 1));
     envelope_.push_back(std::sqrt(std::max(energy, 0.0f)));
 
-    const float db = 10.0f * std::log10(std::max(energy, 1e-12f));
+    const float db = 10.0f * kernels::log10Of(std::max(energy, 1e-12f));
     followFloor(energy, now);
     if (!floorKnown_ || db < floorDb_) {
         floorDb_ = db;
@@ -174,7 +175,7 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     floorKnown_ = true;
     floorTime_ = now;
 
-    const float trainedDb = 10.0f * std::log10(trainedEnergy);
+    const float trainedDb = 10.0f * kernels::log10Of(trainedEnergy);
     return db >= trainedDb - kBelowTrainedDb && db >= floorDb_ + kAboveFloorDb;
 }
 
@@ -193,7 +194,7 @@ void RobustJudge::followFloor(float energy, TimePoint now) {
     double lowest = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < kSteadyBuckets; ++i)
         if (bucketBlocks_[i] > 0) lowest = std::min(lowest, bucketEnergy_[i] / static_cast<double>(bucketBlocks_[i]));
-    steadyDb_ = 10.0f * std::log10(static_cast<float>(std::max(lowest, 1e-12)));
+    steadyDb_ = 10.0f * kernels::log10Of(static_cast<float>(std::max(lowest, 1e-12)));
 }
 
 // A run of matching blocks starts a detection, dated from its first match so a quieter hold

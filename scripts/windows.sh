@@ -6,11 +6,13 @@
 # Extra arguments to `test` go to ctest (e.g. -R Text).
 # Environment: SORBEL_WIN_DEPS (dependency prefix, default .cache/win-deps in the checkout),
 # SORBEL_WIN_BUILD (build folder, default build-win), SORBEL_WIN_INSTALL (install folder,
-# default build-win/install), SORBEL_JOBS (default 2).
+# default build-win/install), SORBEL_BUILD_DIR (the Linux build whose sorbel-eval the Windows one
+# is compared with, default build), SORBEL_JOBS (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=${SORBEL_WIN_DEPS:-$root/.cache/win-deps}
 build=${SORBEL_WIN_BUILD:-$root/build-win}
+linux_build=${SORBEL_BUILD_DIR:-$root/build}
 install_dir=${SORBEL_WIN_INSTALL:-$build/install}
 jobs=${SORBEL_JOBS:-2}
 toolchain=$root/cmake/mingw-w64.cmake
@@ -70,15 +72,15 @@ source_version() {
 # fetch_source NAME BINARY: unpacks the source package NAME (at the version of the installed
 # BINARY where there is one) and prints its folder.
 fetch_source() {
-  local name=$1 binary=$2 version spec dest dir
+  local name=$1 binary=$2 version package dest dir
   [ -n "$apt_dir" ] || fail "internal: fetch_source before ensure_apt"
   version=$(source_version "$binary")
-  spec=$name${version:+=$version}
+  package=$name${version:+=$version}
   dest=$work/src/$name
-  say "fetching the source of $spec"
-  private_apt_source "$dest" "$spec"
+  say "fetching the source of $package"
+  private_apt_source "$dest" "$package"
   dir=$(find "$dest" -mindepth 1 -maxdepth 1 -type d -print -quit)
-  [ -n "$dir" ] || fail "the source package $spec unpacked nothing"
+  [ -n "$dir" ] || fail "the source package $package unpacked nothing"
   echo "$dir"
 }
 
@@ -230,10 +232,19 @@ build_deps() {
 configure_build() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSORBEL_WIN_DEPS="$prefix" \
-      -DCMAKE_BUILD_TYPE="${SORBEL_WIN_BUILD_TYPE:-Release}" -DCMAKE_INSTALL_PREFIX="$install_dir"
+      -DCMAKE_INSTALL_PREFIX="$install_dir" -DSORBEL_LINUX_EVAL="$linux_build/tools/sorbel-eval"
   else
-    cmake "$build" -DCMAKE_INSTALL_PREFIX="$install_dir"
+    cmake "$build" -DCMAKE_INSTALL_PREFIX="$install_dir" -DSORBEL_LINUX_EVAL="$linux_build/tools/sorbel-eval"
   fi
+}
+
+# The Linux sorbel-eval, which the Windows one is checked against.
+build_linux_eval() {
+  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    bash "$root/scripts/setup.sh"
+    cmake -S "$root" -B "$linux_build"
+  fi
+  cmake --build "$linux_build" -j"$jobs" --target sorbel-eval
 }
 
 build_project() {
@@ -244,26 +255,31 @@ build_project() {
   say "deliverables installed into $install_dir"
 }
 
+# What the test run starts, stopped at exit whatever happens.
+xvfb_pid=""
+stop_test_services() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  cleanup
+}
+
 test_project() {
   build_project
+  build_linux_eval
   command -v wine >/dev/null || fail "wine is missing"
   command -v Xvfb >/dev/null || fail "Xvfb is missing"
-  export WINEPREFIX=${WINEPREFIX_OVERRIDE:-$build/wine-prefix}
+  export WINEPREFIX=$build/wine-prefix
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  local xvfb_pid="" display status=0
-  stop_all() {
-    wineserver -k >/dev/null 2>&1 || true
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-    cleanup
-  }
-  trap stop_all EXIT
+  trap stop_test_services EXIT
   # A display of its own: window tests need one, and nothing of the user's is touched.
-  local fd_file
+  local fd_file display i
   fd_file=$(mktemp "${TMPDIR:-/tmp}/sorbel-xvfb.XXXXXX")
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  local i
   for i in $(seq 100); do
     [ -s "$fd_file" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
@@ -275,9 +291,7 @@ test_project() {
   export DISPLAY=:$display
   # The prefix is made once, before the tests race to make it.
   wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix $WINEPREFIX"
-  wineserver -w || true
-  (cd "$build" && ctest --output-on-failure -j"$jobs" "$@") || status=$?
-  return "$status"
+  (cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
 }
 
 cmd=${1:-}

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "common/text_encoding.h"
+
 namespace sorbel::tools {
 
 namespace {
@@ -85,8 +87,8 @@ LabelFile readHoldLabels(std::istream& in, const std::string& name) {
 
 LabelFile loadHoldLabels(const std::filesystem::path& path) {
     std::ifstream in(path);
-    if (!in) return {{}, "cannot read '" + path.string() + "'"};
-    return readHoldLabels(in, path.string());
+    if (!in) return {{}, "cannot read '" + common::pathToUtf8(path) + "'"};
+    return readHoldLabels(in, common::pathToUtf8(path));
 }
 
 AccuracyReport scoreTake(std::vector<LabeledHold> holds, const std::vector<Trigger>& triggers, double grace,

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/logger.h"
+#include "common/text_encoding.h"
 #include "detection/fft_noise_detector.h"
 #include "tools/accuracy_report.h"
 #include "tools/eval_help.h"
@@ -145,7 +146,7 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     setVerbose(verbose);
 
     WavBlockReader reader;
-    if (!reader.open(input)) {
+    if (!reader.open(common::pathFromUtf8(input))) {
         err_ << "sorbel-eval: cannot read '" << input << "': " << reader.error() << "\n";
         return kExitFailure;
     }
@@ -173,7 +174,7 @@ int EvalCommand::train(const std::vector<std::string>& args) {
              << " blocks carried signal, at least 5 are needed\n";
         return kExitFailure;
     }
-    if (!detector.saveTrainingData(output)) {
+    if (!detector.saveTrainingData(common::pathFromUtf8(output))) {
         err_ << "sorbel-eval: cannot write the profile to '" << output << "'\n";
         return kExitFailure;
     }
@@ -263,7 +264,7 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
 
     // Refuse a bad profile once, before any file. Loading is the same in every mode.
     detection::FFTNoiseDetector probe(48000, options.settings.fftSize);
-    if (!probe.loadTrainingData(options.profile)) {
+    if (!probe.loadTrainingData(common::pathFromUtf8(options.profile))) {
         err_ << "sorbel-eval: cannot use the profile '" << options.profile << "'\n";
         return kExitFailure;
     }
@@ -274,13 +275,13 @@ EvalCommand::ReplayRun EvalCommand::replay(const std::string& file, const Replay
                                           const std::function<void(const ReplayEvent&)>& onEvent) {
     ReplayRun run;
     WavBlockReader reader;
-    if (!reader.open(file)) {
+    if (!reader.open(common::pathFromUtf8(file))) {
         err_ << "sorbel-eval: cannot read '" << file << "': " << reader.error() << "\n";
         run.outcome = ReplayRun::Outcome::Unopened;
         return run;
     }
     ReplaySession session(reader.sampleRate(), options.settings);
-    if (!session.loadProfile(options.profile)) {
+    if (!session.loadProfile(common::pathFromUtf8(options.profile))) {
         err_ << "sorbel-eval: cannot use the profile '" << options.profile << "'\n";
         run.outcome = ReplayRun::Outcome::ProfileRefused;
         return run;
@@ -330,7 +331,7 @@ int EvalCommand::detect(const std::vector<std::string>& args) {
 int EvalCommand::evaluate(const std::vector<std::string>& args) {
     ReplayOptions options;
     if (const auto status = parseReplayOptions(args, "evaluate", options)) return *status;
-    const LabelFile labels = loadHoldLabels(options.labels);
+    const LabelFile labels = loadHoldLabels(common::pathFromUtf8(options.labels));
     if (!labels.error.empty()) {
         err_ << "sorbel-eval: " << labels.error << "\n";
         return kExitFailure;

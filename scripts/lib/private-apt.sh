@@ -54,8 +54,8 @@ CONF
 # private_apt_source DEST NAME[=VERSION]: unpacks that source package under DEST (after
 # private_apt_init).
 private_apt_source() {
-  local dest=$1 spec=$2
+  local dest=$1 package=$2
   mkdir -p "$dest"
-  (cd "$dest" && apt-get source -qq "$spec" >"$dest/source.log" 2>&1) \
-    || { cat "$dest/source.log" >&2; private_apt_fail "could not fetch the source package $spec"; }
+  (cd "$dest" && apt-get source -qq "$package" >"$dest/source.log" 2>&1) \
+    || { cat "$dest/source.log" >&2; private_apt_fail "could not fetch the source package $package"; }
 }

@@ -70,7 +70,11 @@ TEST(ConsoleLogger, TimestampIsZeroPadded) {
     // 09:05:03.007 local time today.
     std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     local.tm_hour = 9;
     local.tm_min = 5;
     local.tm_sec = 3;

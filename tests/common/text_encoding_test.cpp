@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "support/temp_dir.h"
+
 namespace sorbel::common {
 namespace {
 
@@ -21,6 +30,39 @@ TEST(TextEncoding, DeviceNameWithAnEmojiRoundTripsThroughSixteenAndThirtyTwoBitU
     EXPECT_EQ(toUtf8<char32_t>(utf32), kName);
 
     EXPECT_EQ(toNarrow(toWide(kName)), kName);
+}
+
+TEST(TextEncoding, WideTextHasThePlatformsUnitsAndAgreesWithTheSystem) {
+    const std::wstring wide = toWide(kName);
+    if constexpr (sizeof(wchar_t) == 2) {
+        ASSERT_EQ(wide.size(), 2u + 13u);
+        EXPECT_EQ(static_cast<unsigned>(wide[0]), 0xD83Cu);
+        EXPECT_EQ(static_cast<unsigned>(wide[1]), 0xDFA4u);
+    } else {
+        ASSERT_EQ(wide.size(), 1u + 13u);
+        EXPECT_EQ(static_cast<unsigned>(wide[0]), 0x1F3A4u);
+    }
+#ifdef _WIN32
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kName.data(), static_cast<int>(kName.size()),
+                                            nullptr, 0);
+    std::wstring system(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kName.data(), static_cast<int>(kName.size()), system.data(),
+                          units);
+    EXPECT_EQ(wide, system);
+#endif
+    EXPECT_EQ(toNarrow(wide), kName);
+}
+
+TEST(TextEncoding, FileNamedInUtf8IsMadeListedAndNamedBackUnchanged) {
+    testing::TempDir dir;
+    const std::string name = kName + ".json";
+    const std::filesystem::path path = dir.path() / pathFromUtf8(name);
+    EXPECT_EQ(pathToUtf8(path.filename()), name);
+    { std::ofstream(path, std::ios::binary) << "x"; }
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        listed.push_back(pathToUtf8(entry.path().filename()));
+    EXPECT_EQ(listed, std::vector<std::string>{name});
 }
 
 TEST(TextEncoding, MalformedInputBecomesReplacementCharacters) {

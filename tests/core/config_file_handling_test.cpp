@@ -1,9 +1,11 @@
 #include "core/config_manager_impl.h"
 
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,10 @@ TEST_F(ConfigManagerTest, MalformedFileIsKeptAsideAndDefaultsStay) {
     ASSERT_TRUE(store->save());
     EXPECT_EQ(readFile(aside), broken);
 }
+
+#ifndef _WIN32
+// Linux only: a file its owner cannot read takes mode bits and dropped capabilities; Windows
+// gives no such file to its owner without access rules of its own.
 
 // Reads as a process without the power to bypass file permissions would, on this thread only.
 class WithoutFileOverride {
@@ -92,6 +98,11 @@ TEST_F(ConfigManagerTest, UnreadableFileIsNeitherOverwrittenNorLost) {
     EXPECT_TRUE(log.messages(LogLevel::Error).empty());
 }
 
+#endif
+
+#ifndef _WIN32
+// Linux only: std::filesystem makes no links on Windows here, and wine's are host links that
+// Windows calls do not see as links.
 TEST_F(ConfigManagerTest, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
     auto store = createConfigManager();
     fs::create_directories(store->getConfigDirectory());
@@ -105,6 +116,8 @@ TEST_F(ConfigManagerTest, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(readFile(store->getConfigPath()), kDefaultFile);
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 }
+
+#endif
 
 TEST_F(ConfigManagerTest, TrainingFileOutsideTheFolderFallsBackToTheDefault) {
     const struct {
@@ -128,7 +141,7 @@ TEST_F(ConfigManagerTest, TrainingFileOutsideTheFolderFallsBackToTheDefault) {
         EXPECT_EQ(log.contains(LogLevel::Warn, "training.dataFile"), !c.kept);
         const fs::path data = store->getTrainingDataPath().lexically_normal();
         const fs::path folder = store->getConfigDirectory().lexically_normal();
-        EXPECT_EQ(data.string().rfind(folder.string() + "/", 0), 0u) << data;
+        EXPECT_EQ(data.native().rfind(folder.native() + fs::path::preferred_separator, 0), 0u) << data;
     }
 }
 
@@ -151,7 +164,7 @@ TEST_F(ConfigManagerTest, DirectoryIsMadeAheadOfTheFirstSaveOrReportedWhenItCann
     EXPECT_TRUE(createConfigManager()->createConfigDirectory());
     EXPECT_TRUE(fs::is_directory(root_ / "Sorbel"));
     writeFile(root_ / "blocker", "x");
-    ::setenv("XDG_CONFIG_HOME", (root_ / "blocker").c_str(), 1);
+    pointConfigHomeAt(root_ / "blocker");
     EXPECT_FALSE(createConfigManager()->createConfigDirectory());
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Could not create the configuration directory"));
 }

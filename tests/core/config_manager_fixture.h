@@ -1,12 +1,19 @@
 #pragma once
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#include <shlobj.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -55,22 +62,95 @@ inline const char* const kDefaultFile =
     "    }\n"
     "}\n";
 
+#ifdef _WIN32
+
+// Points this process's view of the user's registry at a key of its own, whose shell folders
+// name `folder` as the roaming application-data folder; undone at the end.
+class AppDataFolder {
+public:
+    explicit AppDataFolder(const fs::path& folder)
+        : name_(L"Software\\SorbelTest-" + std::to_wstring(::_getpid())) {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+                              nullptr) != ERROR_SUCCESS)
+            return;
+        overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, root_) == ERROR_SUCCESS;
+        if (overridden_) point(folder);
+    }
+    ~AppDataFolder() {
+        if (overridden_) ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        if (root_) ::RegCloseKey(root_);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+    }
+    AppDataFolder(const AppDataFolder&) = delete;
+    AppDataFolder& operator=(const AppDataFolder&) = delete;
+
+    bool ok() const { return overridden_ && pointed_; }
+    void point(const fs::path& folder) {
+        HKEY shell = nullptr;
+        pointed_ = ::RegCreateKeyExW(HKEY_CURRENT_USER,
+                                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                     0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &shell, nullptr) == ERROR_SUCCESS;
+        if (!pointed_) return;
+        const std::wstring value = folder.wstring();
+        pointed_ = ::RegSetValueExW(shell, L"AppData", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        ::RegCloseKey(shell);
+    }
+
+private:
+    std::wstring name_;
+    HKEY root_ = nullptr;
+    bool overridden_ = false;
+    bool pointed_ = false;
+};
+
+inline int processId() { return ::_getpid(); }
+
+#else
+
+inline int processId() { return static_cast<int>(::getpid()); }
+
+#endif
+
 class ConfigManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("sorbel-config-" + std::to_string(::getpid()) + "-" +
+        root_ = fs::temp_directory_path() / ("sorbel-config-" + std::to_string(processId()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
+#ifdef _WIN32
+        appData_ = std::make_unique<AppDataFolder>(root_);
+        ASSERT_TRUE(appData_->ok()) << "cannot point the application-data folder at " << root_;
+#else
         savedXdg_ = getenvOr("XDG_CONFIG_HOME");
         savedHome_ = getenvOr("HOME");
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+#endif
     }
     void TearDown() override {
+#ifdef _WIN32
+        appData_.reset();
+#else
         restore("XDG_CONFIG_HOME", savedXdg_);
         restore("HOME", savedHome_);
+#endif
         fs::remove_all(root_);
     }
+    // The folder the per-user configuration folder is made in from now on.
+    void pointConfigHomeAt(const fs::path& folder) {
+#ifdef _WIN32
+        appData_->point(folder);
+#else
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+#endif
+    }
+
+    fs::path root_;
+#ifdef _WIN32
+    std::unique_ptr<AppDataFolder> appData_;
+#else
     static std::optional<std::string> getenvOr(const char* name) {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
@@ -80,8 +160,8 @@ protected:
         else ::unsetenv(name);
     }
 
-    fs::path root_;
     std::optional<std::string> savedXdg_, savedHome_;
+#endif
 };
 
 }  // namespace sorbel::core::config_test

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text_encoding.h"
 #include "core/config_manager_fixture.h"
 #include "support/log_capture.h"
 
@@ -12,6 +13,26 @@ namespace sorbel::core {
 namespace {
 
 using namespace config_test;
+
+#ifdef _WIN32
+
+TEST_F(ConfigManagerTest, DirectoryIsTheRoamingApplicationDataFolderJoinedWithSorbel) {
+    EXPECT_EQ(createConfigManager()->getConfigDirectory(), root_ / "Sorbel");
+
+    // A folder the system cannot give: the working directory's ".sorbel".
+    appData_->point(root_ / "missing");
+    EXPECT_EQ(defaultConfigDirectory(), fs::current_path() / ".sorbel");
+
+    // The user's own, as another call of the system names it.
+    appData_.reset();
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)));
+    const fs::path roaming(known);
+    ::CoTaskMemFree(known);
+    EXPECT_EQ(defaultConfigDirectory(), roaming / "Sorbel");
+}
+
+#else
 
 TEST_F(ConfigManagerTest, DirectoryMapping) {
     EXPECT_EQ(createConfigManager()->getConfigDirectory(), root_ / "Sorbel");
@@ -28,6 +49,8 @@ TEST_F(ConfigManagerTest, DirectoryMapping) {
     EXPECT_EQ(defaultConfigDirectory(), fs::current_path() / ".sorbel");
 }
 
+#endif
+
 TEST_F(ConfigManagerTest, DefaultsPathsAndFirstRun) {
     testing::LogCapture log;
     auto store = createConfigManager();
@@ -35,8 +58,9 @@ TEST_F(ConfigManagerTest, DefaultsPathsAndFirstRun) {
     const auto dir = root_ / "Sorbel";
     EXPECT_EQ(store->getConfigPath(), dir / "config.json");
     EXPECT_EQ(store->getTrainingDataPath(), dir / "training_data.bin");
-    store->getConfig().training.dataFile = "/abs/p.bin";
-    EXPECT_EQ(store->getTrainingDataPath(), fs::path("/abs/p.bin"));
+    const fs::path elsewhere = root_ / "abs" / "p.bin";
+    store->getConfig().training.dataFile = common::pathToUtf8(elsewhere);
+    EXPECT_EQ(store->getTrainingDataPath(), elsewhere);
     store->getConfig().training.dataFile = "training_data.bin";
 
     EXPECT_FALSE(store->load());

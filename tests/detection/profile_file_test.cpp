@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,7 @@ TEST(ProfileFile, SaveFailures) {
     EXPECT_FALSE(rig.detector->saveTrainingData(noFolder));
     EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Failed to open file for writing: " + noFolder.string()});
 
+#ifndef _WIN32  // Linux only: a device node to aim at
     // Only a regular file is replaced: a device of that name stays what it was.
     ASSERT_TRUE(std::filesystem::is_character_file("/dev/full"));
     log.clear();
@@ -229,8 +232,10 @@ TEST(ProfileFile, SaveFailures) {
     EXPECT_EQ(log.messages(LogLevel::Error), std::vector<std::string>{"Failed to open file for writing: /dev/full"});
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     EXPECT_FALSE(std::filesystem::exists("/dev/full.tmp"));
+#endif
 }
 
+#ifndef _WIN32  // Linux only: Windows has no per-process file-size limit to stand in for a full disk
 // Makes every write beyond `bytes` fail in this process, as a full disk would; root included.
 class FileSizeLimit {
 public:
@@ -252,6 +257,7 @@ private:
     void (*previousHandler_)(int) = nullptr;
     bool ok_ = false;
 };
+#endif
 
 TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
     const auto old = [] {
@@ -265,7 +271,9 @@ TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
         bool sizeLimit;
         std::string error;  // empty: the save succeeds
     } cases[] = {
+#ifndef _WIN32
         {"no room for the new file", false, true, "Failed to write training data to: {path}"},
+#endif
         {"folder where the new file goes", true, false, "Failed to open file for writing: {path}"},
         {"nothing in the way", false, false, ""},
     };
@@ -282,9 +290,11 @@ TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
         testing::LogCapture log;
         bool saved = false;
         if (c.sizeLimit) {
+#ifndef _WIN32
             FileSizeLimit limit(1000);  // the new file needs 4156 bytes
             ASSERT_TRUE(limit.ok());
             saved = rig.detector->saveTrainingData(path);
+#endif
         } else {
             saved = rig.detector->saveTrainingData(path);
         }
@@ -302,6 +312,9 @@ TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
     }
 }
 
+#ifndef _WIN32
+// Linux only: std::filesystem makes no links on Windows here, and wine's are host links that
+// Windows calls do not see as links.
 TEST(ProfileFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
     DetectorRig rig;
     trainNoise(*rig.detector);
@@ -314,6 +327,7 @@ TEST(ProfileFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(testing::readBytes(path).size(), 4156u);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ProfileFile::temporaryPath(path))));
 }
+#endif
 
 TEST(ProfileFile, FftSizesTheConfigurationTakesGiveProfilesThatLoadAgain) {
     const auto trainAndReload = [](std::size_t fftSize, const std::filesystem::path& path) {

@@ -36,8 +36,13 @@ struct ReferenceSignals {
     }
 
     // Synthesised speech, squeezed until its syllables reach the noise's level, cut into blocks and
-    // repeated to the run's length. Throws when espeak-ng or sox is missing.
-    static std::vector<std::vector<float>> speech(const std::filesystem::path& dir) {
+    // repeated to the run's length. Throws when espeak-ng or sox is missing. Under Windows the
+    // samples were made beforehand by tests/support/reference_speech.sh (the same commands), at
+    // SORBEL_REFERENCE_SPEECH_PCM.
+    static std::vector<std::vector<float>> speech([[maybe_unused]] const std::filesystem::path& dir) {
+#ifdef _WIN32
+        const std::string pcm = SORBEL_REFERENCE_SPEECH_PCM;
+#else
         const std::string raw = (dir / "speech.wav").string();
         const std::string pcm = (dir / "speech.f32").string();
         const std::string commands[] = {
@@ -49,6 +54,7 @@ struct ReferenceSignals {
         for (const auto& command : commands)
             if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
                 throw std::runtime_error("fixture command failed: " + command);
+#endif
         std::ifstream in(pcm, std::ios::binary);
         std::vector<float> samples;
         float s = 0.0f;

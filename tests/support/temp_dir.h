@@ -4,15 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_path.h"
+
 namespace sorbel::testing {
 
 // A private (0700) directory removed with everything in it at the end of the test.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbel-test-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
+    TempDir() : path_(makeTempDirectory()) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_path.h"
+
 namespace sorbel::testing {
 
 // Uniform noise whose mean square is about `energy`; the same seed gives the same block.
@@ -42,11 +44,7 @@ inline double meanSquare(const std::vector<float>& block) {
 // A private folder under the temp directory, removed with everything in it.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbel-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
+    TempDir() : path_(makeTempDirectory()) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);

@@ -17,7 +17,11 @@ void writeWav(const std::filesystem::path& path, int format, int channels, int r
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | format;
+#ifdef _WIN32
+    SNDFILE* file = sf_wchar_open(path.c_str(), SFM_WRITE, &info);
+#else
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+#endif
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     if constexpr (std::is_same_v<T, float>) {
         sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
