@@ -19,8 +19,6 @@
 
 #include "support/tied_child.h"
 
-extern char** environ;
-
 namespace sorbel::testing {
 namespace {
 
@@ -35,15 +33,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log,
             const std::map<std::string, std::string>& overrides, int passAsFd3 = -1) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (overrides.count(text.substr(0, text.find('='))) == 0) environment.push_back(text);
-    }
-    for (const auto& [name, value] : overrides) {
-        if (!value.empty()) environment.push_back(name + "=" + value);
-    }
-    return spawnTiedToTest(args, environment, log, passAsFd3);
+    return spawnTiedToTest(args, environmentWith(overrides), log, passAsFd3);
 }
 
 }  // namespace

@@ -22,8 +22,6 @@
 
 #include "support/tied_child.h"
 
-extern char** environ;
-
 namespace sorbel::testing {
 
 // A program run by the test (looked up in PATH) with the test's environment plus `overrides`
@@ -35,14 +33,7 @@ public:
     ChildProcess(std::vector<std::string> args, std::filesystem::path logPath,
                  std::map<std::string, std::string> overrides = {}, StandardInput input = StandardInput::Nothing)
         : logPath_(std::move(logPath)) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (overrides.count(text.substr(0, text.find('='))) == 0) environment.push_back(text);
-        }
-        for (const auto& [name, value] : overrides) {
-            if (!value.empty()) environment.push_back(name + "=" + value);
-        }
+        const std::vector<std::string> environment = environmentWith(overrides);
         std::string terminalName;
         if (input == StandardInput::Terminal) {
             terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace sorbel::testing {
 
@@ -17,6 +20,19 @@ namespace sorbel::testing {
 // own standard input, or a terminal in whose foreground it runs in a session of its own (as a
 // person typed the command).
 enum class StandardInput { Nothing, Inherit, Terminal };
+
+// This process's environment with `overrides` applied: an empty value removes the variable.
+inline std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (overrides.count(text.substr(0, text.find('='))) == 0) environment.push_back(text);
+    }
+    for (const auto& [name, value] : overrides) {
+        if (!value.empty()) environment.push_back(name + "=" + value);
+    }
+    return environment;
+}
 
 // Starts `args` (the program looked up in PATH) with exactly `environment`, standard output and
 // error appended to `log`. It dies with the test process, also when the test crashes, so no
