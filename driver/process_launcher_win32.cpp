@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/driver_log.h"
@@ -56,6 +57,78 @@ BOOL CALLBACK closeWindow(HWND window, LPARAM context) {
     }
     return TRUE;
 }
+
+// The runtime's standard output and error as inheritable copies for the program, so its log
+// lands where the runtime's does. A handle the runtime lacks (no console, or closed) stays
+// null: the program then gets none for it.
+class StandardHandles {
+public:
+    StandardHandles() : output_(inheritableCopy(STD_OUTPUT_HANDLE)), error_(inheritableCopy(STD_ERROR_HANDLE)) {}
+    ~StandardHandles() {
+        if (output_ != nullptr) CloseHandle(output_);
+        if (error_ != nullptr) CloseHandle(error_);
+    }
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+
+    HANDLE output() const { return output_; }
+    HANDLE error() const { return error_; }
+    std::vector<HANDLE> present() const {
+        std::vector<HANDLE> list;
+        if (output_ != nullptr) list.push_back(output_);
+        if (error_ != nullptr) list.push_back(error_);
+        return list;
+    }
+
+private:
+    static HANDLE inheritableCopy(DWORD which) {
+        const HANDLE own = GetStdHandle(which);
+        if (!held(own)) return nullptr;
+        HANDLE copy = nullptr;
+        const HANDLE self = GetCurrentProcess();
+        if (!DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+        return copy;
+    }
+
+    HANDLE output_;
+    HANDLE error_;
+};
+
+// Lets exactly the given handles be inherited: without such a list every inheritable handle of
+// the runtime (sockets are, by default) would go to the program.
+class InheritOnly {
+public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            error_ = GetLastError();
+            return;
+        }
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            error_ = GetLastError();
+        }
+    }
+    ~InheritOnly() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    bool ready() const { return list_ != nullptr && error_ == 0; }
+    DWORD error() const { return error_ == 0 ? ERROR_INVALID_PARAMETER : error_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;  // the list points into this
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    DWORD error_ = 0;
+};
 
 bool ended(HANDLE process, DWORD waitMs) {
     return WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0;
@@ -115,14 +188,33 @@ ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const st
         return result;
     }
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOW;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_SHOW;
+    DWORD flags = CREATE_NEW_CONSOLE;
+    const StandardHandles standard;
+    std::optional<InheritOnly> inherit;
+    if (!standard.present().empty()) {
+        inherit.emplace(standard.present());
+        if (inherit->ready()) {
+            // No standard input: the program must not take the runtime's console for a person's.
+            startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdOutput = standard.output();
+            startup.StartupInfo.hStdError = standard.error();
+            startup.lpAttributeList = inherit->list();
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        } else {
+            driverLog("ProcessLauncher: Cannot pass the runtime's output on (error %lu); the program logs nowhere\n",
+                      static_cast<unsigned long>(inherit->error()));
+            inherit.reset();
+        }
+    }
     PROCESS_INFORMATION info{};
-    // No handle of the host's (our HTTP socket among them) is inherited.
-    if (!CreateProcessW(nullptr, commandLine->data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                        folder->empty() ? nullptr : folder->c_str(), &startup, &info)) {
+    // Only the standard handles in the list are inherited, never the host's others (our HTTP
+    // socket among them).
+    if (!CreateProcessW(nullptr, commandLine->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+                        folder->empty() ? nullptr : folder->c_str(), &startup.StartupInfo, &info)) {
         logLaunchError(GetLastError());
         return result;
     }

@@ -1,7 +1,10 @@
 // Stand-in for the desktop program in the Windows launcher tests. Usage:
-//   fake_app --report PORT [--window visible|hidden|both|none] [--ignore-close] [--exit-now] ARGS...
-// Creates its windows first, then sends {"pid","cwd","args"} (args: everything after PORT, as the
-// run-time splits the command line) as JSON over a connection to 127.0.0.1:PORT. A close request
+//   fake_app --report PORT [--window visible|hidden|both|none] [--ignore-close] [--exit-now]
+//            [--print TEXT] [--log TEXT] ARGS...
+// Writes TEXT as a line to standard output (--print) and as a log line of the program's logger
+// (--log, standard error), creates its windows, then sends {"pid","cwd","args","stdin","stdout",
+// "stderr"} (args: everything after PORT, as the run-time splits the command line; the last three
+// whether it was given that standard handle) as JSON over a connection to 127.0.0.1:PORT. A close request
 // to one of its windows is reported as {"closed":"visible"|"hidden"}; the program then ends with
 // exit code 7 (visible) or 9 (hidden), or, with --ignore-close, hides the window and runs on, as
 // the desktop program does.
@@ -12,10 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/logger.h"
 
 namespace {
 
@@ -60,6 +66,11 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     return DefWindowProcW(window, message, w, l);
 }
 
+bool given(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
 HWND makeWindow(bool visible) {
     HWND window = CreateWindowExW(0, L"SorbelFakeApp", visible ? L"visible" : L"hidden", WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 200, 100, nullptr, nullptr,
@@ -91,8 +102,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (std::wcscmp(argv[i], L"--window") == 0 && i + 1 < argc) windows = argv[i + 1];
         ignoreClose = ignoreClose || std::wcscmp(argv[i], L"--ignore-close") == 0;
         exitNow = exitNow || std::wcscmp(argv[i], L"--exit-now") == 0;
+        if (std::wcscmp(argv[i], L"--print") == 0 && i + 1 < argc) {
+            std::printf("%s\n", utf8(argv[i + 1]).c_str());
+            std::fflush(stdout);
+        }
+        if (std::wcscmp(argv[i], L"--log") == 0 && i + 1 < argc) sorbel::common::logInfo("{}", utf8(argv[i + 1]));
     }
     LocalFree(argv);
+    info["stdin"] = given(STD_INPUT_HANDLE);
+    info["stdout"] = given(STD_OUTPUT_HANDLE);
+    info["stderr"] = given(STD_ERROR_HANDLE);
 
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "driver/command_line.h"
 #include "driver/driver_paths.h"
@@ -118,6 +119,121 @@ TEST_F(LauncherTest, CloseRequestReachesVisibleWindowsElseHiddenOnesThenTheProgr
         std::vector<std::string> closed;
         for (std::size_t i = 0; i < c.closed.size(); ++i) closed.push_back(reports.next()["closed"]);
         EXPECT_EQ(closed, c.closed);
+    }
+}
+
+// An anonymous pipe; the test keeps the read end.
+class Pipe {
+public:
+    // An inheritable write end stands for the runtime's own handles (its sockets are
+    // inheritable), which must not reach the program.
+    explicit Pipe(bool inheritableWrite = false) {
+        if (!CreatePipe(&read_, &write_, nullptr, 0)) throw std::runtime_error("CreatePipe failed");
+        if (inheritableWrite) SetHandleInformation(write_, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    ~Pipe() {
+        closeWrite();
+        CloseHandle(read_);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    HANDLE write() const { return write_; }
+    void closeWrite() {
+        if (write_ != nullptr) CloseHandle(write_);
+        write_ = nullptr;
+    }
+    // Whether some process still holds the write end (ours closed).
+    bool writerAlive() const {
+        DWORD available = 0;
+        return PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr) || GetLastError() != ERROR_BROKEN_PIPE;
+    }
+    // What was written, once nobody holds the write end any more.
+    std::string drain() {
+        std::string text;
+        DWORD available = 0;
+        while (PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr)) {
+            if (available == 0) {
+                ADD_FAILURE() << "the pipe's write end is still held; read so far: " << text;
+                break;
+            }
+            std::string chunk(available, '\0');
+            DWORD got = 0;
+            if (!ReadFile(read_, chunk.data(), available, &got, nullptr)) break;
+            text.append(chunk, 0, got);
+        }
+        return text;
+    }
+
+private:
+    HANDLE read_ = nullptr;
+    HANDLE write_ = nullptr;
+};
+
+// The test process's standard output and error for a while, as a runtime's would be.
+class StandardHandlesAs {
+public:
+    StandardHandlesAs(HANDLE output, HANDLE error)
+        : output_(GetStdHandle(STD_OUTPUT_HANDLE)), error_(GetStdHandle(STD_ERROR_HANDLE)) {
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        SetStdHandle(STD_ERROR_HANDLE, error);
+    }
+    ~StandardHandlesAs() {
+        SetStdHandle(STD_OUTPUT_HANDLE, output_);
+        SetStdHandle(STD_ERROR_HANDLE, error_);
+    }
+    StandardHandlesAs(const StandardHandlesAs&) = delete;
+    StandardHandlesAs& operator=(const StandardHandlesAs&) = delete;
+
+private:
+    HANDLE output_;
+    HANDLE error_;
+};
+
+// The runtime's standard output and error, where it has them, are the program's, so the
+// program's log ends up in the runtime's; no other handle of the runtime's goes along.
+TEST_F(LauncherTest, ProgramWritesToTheRuntimesStandardOutputAndErrorAndInheritsNoOtherHandle) {
+    struct Case {
+        const char* name;
+        bool output;
+        bool error;
+    };
+    const Case cases[] = {{"both", true, true}, {"error only", false, true}, {"neither (no console)", false, false}};
+    const std::regex logLine(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[INFO\] to the error stream\r?\n)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe output;
+        Pipe error;
+        Pipe other(true);
+        ProcessLauncher launcher;
+        {
+            StandardHandlesAs runtime(c.output ? output.write() : nullptr, c.error ? error.write() : nullptr);
+            launcher = ProcessLauncher::launch(
+                kApp, args("--print \"to the output\" --log \"to the error stream\""), "");
+        }
+        output.closeWrite();
+        error.closeWrite();
+        other.closeWrite();
+        ASSERT_TRUE(launcher.hasProcess());
+        ProcessWatch watch(launcher.pid());
+        const auto report = reports.next();
+        EXPECT_EQ(report["stdin"], false);
+        EXPECT_EQ(report["stdout"], c.output);
+        EXPECT_EQ(report["stderr"], c.error);
+        // While it runs, the program holds what it was handed, and nothing else.
+        EXPECT_EQ(output.writerAlive(), c.output);
+        EXPECT_EQ(error.writerAlive(), c.error);
+        EXPECT_FALSE(other.writerAlive());
+
+        EXPECT_TRUE(launcher.terminate(100));
+        ASSERT_GE(watch.exitCode(std::chrono::seconds(5)), 0);
+        EXPECT_EQ(output.drain(), c.output ? "to the output\r\n" : "");
+        const std::string errorText = error.drain();
+        if (c.error) {
+            EXPECT_TRUE(std::regex_match(errorText, logLine)) << errorText;
+        } else {
+            EXPECT_EQ(errorText, "");
+        }
     }
 }
 
