@@ -15,8 +15,9 @@ namespace sorbel::driver {
 // process group of its own, SIGTERM to that group as the close request, SIGKILL to it as the
 // forced end, so what the program started ends with it.
 // Windows: CreateProcessW with the same words, each quoted the way the program's run-time splits
-// its command line again; WM_CLOSE to the program's visible top-level windows as the close
-// request, TerminateProcess as the forced end.
+// its command line again, and the runtime's standard output and error (where it has them) as the
+// program's, the only handles it inherits; WM_CLOSE to the program's visible top-level windows as
+// the close request, TerminateProcess as the forced end.
 class ProcessLauncher {
 public:
     ProcessLauncher() = default;

@@ -198,7 +198,7 @@ ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const st
     if (!standard.present().empty()) {
         inherit.emplace(standard.present());
         if (inherit->ready()) {
-            // No standard input: the program must not take the runtime's console for a person's.
+            // No standard input: given the runtime's console, the program would take itself for typed at one.
             startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
             startup.StartupInfo.hStdOutput = standard.output();
             startup.StartupInfo.hStdError = standard.error();
