@@ -62,7 +62,7 @@ if winsys_wait_for 15 "a trigger" "Trigger: activating the dashboard"; then
     if winsys_dashboard_open; then opened=yes; break; fi
   done
 fi
-[ "$opened" = yes ] && say ">> the dashboard OPENED" || say ">> the dashboard did not open" >&2
+if [ "$opened" = yes ]; then say ">> the dashboard OPENED"; else say ">> the dashboard did not open" >&2; fi
 
 say "== quitting the runtime"
 winsys_quit 30 || failed "the runtime did not quit"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # its variables are read by the scripts that source it
 # Sourced, not run. The whole Windows system under wine, in the steps that scripts/windows-demo.sh
 # (for people) and tests/app/windows_system_test.sh (for CTest) share: a display and a wine prefix
 # of their own, a noise profile trained where sorbel.exe looks for it, the driver folder
@@ -82,7 +83,10 @@ winsys_prefix() {
   local appdata local_appdata
   appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
   local_appdata=$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
-  [ -n "$appdata" ] && [ -n "$local_appdata" ] || { winsys_fail "wine names no application-data folder"; return 1; }
+  if [ -z "$appdata" ] || [ -z "$local_appdata" ]; then
+    winsys_fail "wine names no application-data folder"
+    return 1
+  fi
   winsys_appdata=$(winepath -u "$appdata")
   rm -rf "$winsys_appdata/Sorbel" "$(winepath -u "$local_appdata")/vrsim"
   rm -f "$winsys_stage"/{vrsim.log,control.endpoint,openvrpaths.vrpath,settings.json}

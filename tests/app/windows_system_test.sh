@@ -45,11 +45,11 @@ has() { grep -qF -- "$1" "$log"; }
 # Eleven ports nobody listens on, above the range the system hands to outgoing connections, so
 # neither a real runtime nor another test's driver meets this one.
 pick_port_base() {
-  local low=32768 high=60999 base port attempt busy
+  local low=32768 high=60999 base port busy _
   read -r low high </proc/sys/net/ipv4/ip_local_port_range || true
   local first=$((high + 1)) last=$((65535 - 10))
   [ "$first" -le "$last" ] || { first=1024; last=$((low - 11)); }
-  for attempt in $(seq 100); do
+  for _ in $(seq 100); do
     base=$((first + (RANDOM * 32768 + RANDOM) % (last - first + 1)))
     busy=
     for port in $(seq "$base" $((base + 10))); do
@@ -75,8 +75,9 @@ winsys_wait_for 60 "sorbel.exe listening and connected" "Audio capture started" 
 ready=$SECONDS
 has "Selected audio device: Beyond Virtual Microphone" || fail "sorbel.exe chose another microphone"
 port=$(sed -nE 's/.*Connected to Sorbel driver on port ([0-9]+).*/\1/p' "$log" | head -n 1)
-[ "$port" -ge "$base" ] && [ "$port" -le $((base + 10)) ] ||
+if [ -z "$port" ] || [ "$port" -lt "$base" ] || [ "$port" -gt $((base + 10)) ]; then
   fail "sorbel.exe reached a driver on port $port, outside the test's range $base-$((base + 10))"
+fi
 has "Launching Sorbel application: $(winepath -w "$driver_folder/apps/sorbel.exe") --minimized" ||
   fail "the driver did not start the program of its folder with --minimized"
 
