@@ -103,6 +103,7 @@ has "forcing termination" && fail "the driver had to end sorbel.exe by force"
 config=$winsys_appdata/Sorbel/config.json
 [ -s "$config" ] || fail "sorbel.exe saved no $config"
 has "Saved config to: " || fail "sorbel.exe did not log saving its configuration"
+has "Saved training data to: " || fail "sorbel.exe did not save its profile on the way out"
 if grep -q $'\r' "$config"; then fail "config.json has CR bytes: $(od -c "$config" | head -n 4)"; fi
 [ "$(head -c 1 "$config")" = "{" ] || fail "config.json does not hold a JSON object: $(head -c 200 "$config")"
 
