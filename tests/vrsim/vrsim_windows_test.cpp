@@ -18,18 +18,14 @@
 #include <thread>
 
 #include "openvr/client/local_socket.h"
+#include "support/built_path.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Build paths arrive as the build host wrote them; under wine a host path lies on drive Z:.
-fs::path builtFile(const char* path) {
-    std::string text(path);
-    if (!text.empty() && text.front() == '/') text = "Z:" + text;
-    return fs::path(text).make_preferred();
-}
+using sorbel::testing::builtPath;
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -91,7 +87,7 @@ public:
         ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
         HANDLE log = ::CreateFileW((dir / "vrsim.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::wstring command = L"\"" + builtFile(SORBEL_VRSIM_EXE).wstring() + L"\" --control \"" +
+        std::wstring command = L"\"" + builtPath(SORBEL_VRSIM_EXE).wstring() + L"\" --control \"" +
                                controlEndpoint().wstring() + L"\" --client-socket \"" + clientEndpoint().wstring() +
                                L"\" --pathreg \"" + pathRegistry().wstring() + L"\" \"" + driverFolder.wstring() + L"\"";
         STARTUPINFOW startup{};
@@ -158,7 +154,7 @@ private:
 // openvr_api.dll loaded by path, its C exports looked up by name.
 struct OpenVrApi {
     OpenVrApi() {
-        library = ::LoadLibraryW(builtFile(SORBEL_OPENVR_API_DLL).c_str());
+        library = ::LoadLibraryW(builtPath(SORBEL_OPENVR_API_DLL).c_str());
         if (!library) throw std::runtime_error("cannot load openvr_api.dll");
         find(init, "VR_InitInternal2");
         find(shutdown, "VR_ShutdownInternal");
@@ -201,7 +197,7 @@ TEST(VrsimWindows, LoadsADriverDllAndServesAProgramThroughOpenvrApiUntilQuit) {
     const fs::path driverFolder = dir.path() / "vrsimtest";
     fs::create_directories(driverFolder / "bin" / "win64");
     std::ofstream(driverFolder / "driver.vrdrivermanifest") << R"({"name": "vrsimtest"})";
-    fs::copy_file(builtFile(SORBEL_TEST_DRIVER), driverFolder / "bin" / "win64" / "driver_vrsimtest.dll");
+    fs::copy_file(builtPath(SORBEL_TEST_DRIVER), driverFolder / "bin" / "win64" / "driver_vrsimtest.dll");
 
     VrsimExe vrsim(dir.path(), driverFolder);
     const auto state = vrsim.command("state");
