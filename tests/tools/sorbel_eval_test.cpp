@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "support/built_path.h"
+#include "support/endless_file.h"
 #include "support/run_program.h"
 #include "support/test_signals.h"
 #include "tools/accuracy_report.h"
@@ -375,44 +371,10 @@ TEST(HoldLabels, ReadsAudacityLabelLinesAndNamesTheLineOfAMalformedOne) {
     }
 }
 
-#ifdef _WIN32
-// A pipe whose writer sends zero bytes until its reader lets go: Windows' endless file.
-class EndlessPipe {
-public:
-    EndlessPipe() : name_(L"\\\\.\\pipe\\sorbel-endless-" + std::to_wstring(::GetCurrentProcessId())) {
-        pipe_ = ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 0, 0,
-                                   nullptr);
-        if (pipe_ == INVALID_HANDLE_VALUE) return;
-        writer_ = std::thread([this] {
-            if (!::ConnectNamedPipe(pipe_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
-            const std::vector<char> zeros(4096, '\0');
-            DWORD written = 0;
-            while (::WriteFile(pipe_, zeros.data(), static_cast<DWORD>(zeros.size()), &written, nullptr)) {
-            }
-        });
-    }
-    ~EndlessPipe() {
-        if (writer_.joinable()) writer_.join();
-        if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
-    }
-    bool valid() const { return pipe_ != INVALID_HANDLE_VALUE; }
-    std::filesystem::path path() const { return name_; }
-
-private:
-    std::wstring name_;
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-    std::thread writer_;
-};
-#endif
-
 TEST(HoldLabels, AnEndlessFileEndsTheReadingAtTheFirstOverlongLine) {
-#ifdef _WIN32
-    EndlessPipe endless;
-    ASSERT_TRUE(endless.valid()) << "cannot make a named pipe: error " << ::GetLastError();
+    testing::EndlessFile endless;
+    ASSERT_TRUE(endless.valid()) << "no endless file to read";
     const std::filesystem::path source = endless.path();
-#else
-    const std::filesystem::path source = "/dev/zero";
-#endif
     const LabelFile file = loadHoldLabels(source);
     EXPECT_EQ(file.error, "'" + source.string() + "' line 1: longer than 4096 characters");
     EXPECT_TRUE(file.holds.empty());
