@@ -46,7 +46,7 @@ struct Library {
 };
 
 TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
-    const int base = sorbel::testing::privateDriverPortBase();
+    const int base = sorbel::testing::testDriverPortBase();
     DriverFolder folder;
     TestHost host;
     {

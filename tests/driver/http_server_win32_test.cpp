@@ -17,7 +17,7 @@ namespace {
 
 using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HostScope;
-using ::sorbel::testing::Listener;
+using ::sorbel::testing::HeldPort;
 using ::sorbel::testing::RawConnection;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -51,7 +51,7 @@ struct HttpServerTest : ::testing::Test {
 // option itself is read back.
 TEST_F(HttpServerTest, ListeningSocketKeepsItsAddressExclusive) {
     EXPECT_TRUE(server->listensExclusively());
-    Listener intruder(server->getPort(), /*reuse=*/true);
+    HeldPort intruder(server->getPort());
     EXPECT_FALSE(intruder.valid());
 }
 
@@ -87,7 +87,7 @@ TEST_F(HttpServerTest, RoutesAnswerAndClicksReachTheHost) {
 
 TEST_F(HttpServerTest, HeldPortMovesTheServerToTheNextOne) {
     server->stop();
-    Listener held(base);
+    HeldPort held(base);
     ASSERT_TRUE(held.valid());
     server = std::make_unique<HttpServer>(&controller, base, "127.0.0.1");
     host.takeLines();

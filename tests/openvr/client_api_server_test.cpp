@@ -1,9 +1,9 @@
 #include <openvr/openvr.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "openvr/client/ipc.h"
+#include "openvr/client/local_socket.h"
 #include "openvr/openvr_client_fixture.h"
+#include "support/environment.h"
 #include "support/private_runtime.h"
 #include "support/temp_dir.h"
 #include "vrsim/client_api_server.h"
@@ -33,43 +35,59 @@ using sorbel::testing::TempDir;
 using sorbel::vrsim::ClientApiServer;
 namespace fs = std::filesystem;
 
-// A raw protocol client, for what the library never sends.
+namespace local = sorbel::vrclient::local;
+
+// A raw protocol client, for what the library never sends: the platform's local connection
+// (on Windows past its access token) and nothing more.
 class RawClient {
 public:
     explicit RawClient(const fs::path& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        connected_ = local::connect(path, std::chrono::seconds(5), false, socket_) == local::ConnectResult::Ok;
     }
-    ~RawClient() { ::close(fd_); }
+    ~RawClient() { local::closeSocket(socket_); }
     bool connected() const { return connected_; }
-    void send(const std::string& data) { ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL); }
-    // The next line, or "<closed>" when the server hung up.
+    void send(const std::string& data) { local::sendAll(socket_, data, false); }
+    // The next line, or "<closed>" when the server hung up (or said nothing for five seconds).
     std::string line() {
-        std::string out;
-        char c;
-        while (::recv(fd_, &c, 1, 0) == 1) {
-            if (c == '\n') return out;
-            out.push_back(c);
+        std::vector<bool> readable;
+        while (input_.find('\n') == std::string::npos) {
+            if (!local::waitReadable({socket_}, readable, 5000) || !readable[0]) return "<closed>";
+            char chunk[256];
+            const long n = local::receive(socket_, chunk, sizeof chunk);
+            if (n == local::kAgain) continue;
+            if (n <= 0) return "<closed>";
+            input_.append(chunk, static_cast<std::size_t>(n));
         }
-        return "<closed>";
+        const auto end = input_.find('\n');
+        std::string out = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        return out;
     }
 
 private:
-    int fd_ = -1;
+    local::Socket socket_ = local::kNoSocket;
     bool connected_ = false;
+    std::string input_;
 };
 
 TEST_F(OpenVRClientTest, ServerServesAPrivateSocket) {
     ASSERT_TRUE(startServer());
     EXPECT_TRUE(vr::VR_IsRuntimeInstalled());
 
+#ifdef _WIN32
+    // An endpoint file: the port, and the tokens only this user may read.
+    std::ifstream endpoint(socketPath);
+    int port = 0;
+    std::string token, serverToken;
+    EXPECT_TRUE(endpoint >> port >> token >> serverToken);
+    EXPECT_GT(port, 0);
+    endpoint.close();
+#else
     struct stat st {};
     ASSERT_EQ(::lstat(socketPath.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
     server->stop();
     EXPECT_FALSE(fs::exists(socketPath));
@@ -106,23 +124,38 @@ TEST_F(OpenVRClientTest, RefusesToReplaceALiveServerOrAFileButTakesOverAStaleSoc
     EXPECT_TRUE(vr::VR_IsHmdPresent());  // the first still serves
 
     server.reset();
+#ifndef _WIN32
+    // A socket is never made over a file (on Windows the endpoint is itself a plain file).
     const fs::path plain = dir / "plain";
     std::ofstream(plain) << "data";
     ClientApiServer onFile(other, plain, [](const std::string&) {});
     EXPECT_FALSE(onFile.start());
     EXPECT_TRUE(fs::is_regular_file(plain));
+#endif
 
-    // A socket file left by a runtime that died.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    // An endpoint left by a runtime that died: nothing listens there any more.
+    local::Listener dead;
+    std::string error;
+    bool inUse = false;
+    ASSERT_TRUE(local::listen(socketPath, dead, error, inUse)) << error;
+    local::closeSocket(dead.socket);
+    ASSERT_TRUE(fs::exists(socketPath));
     ASSERT_TRUE(startServer());
     EXPECT_TRUE(vr::VR_IsHmdPresent());
 }
 
+#ifdef _WIN32
+TEST_F(OpenVRClientTest, DefaultEndpointLiesInTheLocalApplicationData) {
+    sorbel::testing::unsetVariable(sorbel::vrclient::kSocketPathVariable);
+    sorbel::testing::setVariable("LOCALAPPDATA", dir.path().string());
+    const fs::path expected = dir / "vrsim" / "client.endpoint";
+    EXPECT_EQ(sorbel::vrclient::clientSocketPath(), expected);
+    std::string error;
+    ASSERT_TRUE(sorbel::vrclient::prepareSocketDirectory(expected, error)) << error;
+    EXPECT_TRUE(fs::is_directory(expected.parent_path()));
+    EXPECT_TRUE(sorbel::vrclient::socketDirectoryTrusted(expected));
+}
+#else
 TEST_F(OpenVRClientTest, TempFolderDefaultIsAPrivateDirectory) {
     ::unsetenv(sorbel::vrclient::kSocketPathVariable);
     ::unsetenv("XDG_RUNTIME_DIR");
@@ -165,6 +198,8 @@ TEST_F(OpenVRClientTest, ClientsOfAnotherUserAreRefused) {
     server->stop();  // the refusal is logged on the server's thread
     EXPECT_TRUE(serverLogged("refused a client of another user"));
 }
+
+#endif
 
 TEST_F(OpenVRClientTest, ServiceFollowsTheRuntimeModel) {
     ASSERT_TRUE(fixture.install());

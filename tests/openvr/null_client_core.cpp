@@ -1,5 +1,11 @@
 // A runtime client library whose factory knows no IVRClientCore.
-extern "C" __attribute__((visibility("default"))) void* VRClientCoreFactory(const char*, int* returnCode) {
+#ifdef _WIN32
+#define SORBEL_EXPORT __declspec(dllexport)
+#else
+#define SORBEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" SORBEL_EXPORT void* VRClientCoreFactory(const char*, int* returnCode) {
     if (returnCode) *returnCode = 105;
     return nullptr;
 }

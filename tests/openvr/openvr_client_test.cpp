@@ -1,9 +1,4 @@
 #include <openvr/openvr.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +14,8 @@
 
 #include "openvr/client/ipc.h"
 #include "openvr/openvr_client_fixture.h"
+#include "support/built_path.h"
+#include "support/environment.h"
 #include "support/private_runtime.h"
 #include "support/temp_dir.h"
 #include "vrsim/client_api_server.h"
@@ -27,11 +24,23 @@
 
 namespace {
 
+using sorbel::testing::builtPath;
 using sorbel::testing::FakeRuntime;
 using sorbel::testing::PrivateRuntime;
+using sorbel::testing::setVariable;
 using sorbel::testing::TempDir;
+using sorbel::testing::unsetVariable;
 using sorbel::vrsim::ClientApiServer;
 namespace fs = std::filesystem;
+
+// Where a runtime folder holds its client library.
+#ifdef _WIN32
+constexpr const char* kClientBin = "bin";
+constexpr const char* kClientLibrary = "bin/vrclient_x64.dll";
+#else
+constexpr const char* kClientBin = "bin/linux64";
+constexpr const char* kClientLibrary = "bin/linux64/vrclient.so";
+#endif
 
 TEST_F(OpenVRClientTest, WithoutARegistryNothingIsInstalledAndInitReportsIt) {
     EXPECT_FALSE(vr::VR_IsRuntimeInstalled());
@@ -75,19 +84,21 @@ TEST_F(OpenVRClientTest, FindingTheRuntimeReportsEachMissingPiece) {
     };
     const Case cases[] = {
         {"a runtime folder that is not there", runtimes / "missing", vr::VRInitError_Init_InstallationNotFound, false},
-        {"no bin/linux64", runtimeWith("empty", {}), vr::VRInitError_Init_InstallationCorrupt, true},
-        {"no vrclient.so", runtimeWith("nolib", {{"bin/linux64/readme", {}}}), vr::VRInitError_Init_VRClientDLLNotFound, true},
-        {"a vrclient.so that does not load", runtimeWith("badlib", {{"bin/linux64/vrclient.so", {}}}),
+        {"no client library folder", runtimeWith("empty", {}), vr::VRInitError_Init_InstallationCorrupt, true},
+        {"no client library", runtimeWith("nolib", {{std::string(kClientBin) + "/readme", {}}}),
          vr::VRInitError_Init_VRClientDLLNotFound, true},
-        {"a vrclient.so without the factory", runtimeWith("nofactory", {{"bin/linux64/vrclient.so", SORBEL_OPENVR_API_LIBRARY}}),
+        {"a client library that does not load", runtimeWith("badlib", {{kClientLibrary, {}}}),
+         vr::VRInitError_Init_VRClientDLLNotFound, true},
+        {"a client library without the factory",
+         runtimeWith("nofactory", {{kClientLibrary, builtPath(SORBEL_OPENVR_API_LIBRARY)}}),
          vr::VRInitError_Init_FactoryNotFound, true},
         {"a factory without IVRClientCore_003",
-         runtimeWith("nocore", {{"bin/linux64/vrclient.so", SORBEL_NULL_CLIENT_CORE_LIBRARY}}),
+         runtimeWith("nocore", {{kClientLibrary, builtPath(SORBEL_NULL_CLIENT_CORE_LIBRARY)}}),
          vr::VRInitError_Init_InterfaceNotFound, true},
     };
     ASSERT_TRUE(startServer());
     const fs::path registry = dir / "registry.vrpath";
-    ::setenv("VR_PATHREG_OVERRIDE", registry.c_str(), 1);
+    setVariable("VR_PATHREG_OVERRIDE", registry.string());
     for (const auto& c : cases) {
         std::ofstream(registry, std::ios::trunc) << nlohmann::json{{"version", 1},
                                                                    {"runtime", {c.runtime.string()}},
@@ -111,7 +122,7 @@ TEST_F(OpenVRClientTest, FindingTheRuntimeReportsEachMissingPiece) {
     EXPECT_EQ(error, vr::VRInitError_None);
     EXPECT_EQ(server->sessionCount(), 1u);
     vr::VR_Shutdown();
-    ::unsetenv("VR_PATHREG_OVERRIDE");
+    unsetVariable("VR_PATHREG_OVERRIDE");
 }
 
 TEST_F(OpenVRClientTest, RuntimeVariablesStandInForTheRegistry) {
@@ -119,10 +130,10 @@ TEST_F(OpenVRClientTest, RuntimeVariablesStandInForTheRegistry) {
     fs::remove(fixture.registryFile());
     EXPECT_FALSE(vr::VR_IsRuntimeInstalled());
     // All three are needed to do without a registry.
-    ::setenv("VR_OVERRIDE", PrivateRuntime::runtimeFolder().c_str(), 1);
-    ::setenv("VR_CONFIG_PATH", dir.path().c_str(), 1);
+    setVariable("VR_OVERRIDE", PrivateRuntime::runtimeFolder().string());
+    setVariable("VR_CONFIG_PATH", dir.path().string());
     EXPECT_FALSE(vr::VR_IsRuntimeInstalled());
-    ::setenv("VR_LOG_PATH", dir.path().c_str(), 1);
+    setVariable("VR_LOG_PATH", dir.path().string());
     EXPECT_TRUE(vr::VR_IsRuntimeInstalled());
     EXPECT_TRUE(vr::VR_IsHmdPresent());
 
@@ -137,7 +148,7 @@ TEST_F(OpenVRClientTest, RuntimeVariablesStandInForTheRegistry) {
     vr::EVRInitError error = vr::VRInitError_Unknown;
     ASSERT_NE(vr::VR_Init(&error, vr::VRApplication_Background), nullptr);
     vr::VR_Shutdown();
-    for (const char* name : {"VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"}) ::unsetenv(name);
+    for (const char* name : {"VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"}) unsetVariable(name);
 }
 
 TEST_F(OpenVRClientTest, SessionCarriesEventsDashboardAndHeadset) {
@@ -201,7 +212,13 @@ TEST_F(OpenVRClientTest, RawTableSlotsReachTheNamedMethods) {
     using PollNextEvent = bool (*)(void*, vr::VREvent_t*, std::uint32_t);
     server->postEvent(vr::VREvent_DashboardActivated, 5);
     vr::VREvent_t event{};
-    ASSERT_TRUE(reinterpret_cast<PollNextEvent>(slot(system, 29))(system, &event, 60));
+    // The runtime's record size: 4-byte packed on Linux, 8-byte on Windows.
+#ifdef _WIN32
+    constexpr std::uint32_t kEventSize = 64;
+#else
+    constexpr std::uint32_t kEventSize = 60;
+#endif
+    ASSERT_TRUE(reinterpret_cast<PollNextEvent>(slot(system, 29))(system, &event, kEventSize));
     EXPECT_EQ(event.eventType, static_cast<std::uint32_t>(vr::VREvent_DashboardActivated));
     EXPECT_EQ(event.trackedDeviceIndex, 5u);
 
@@ -214,7 +231,9 @@ TEST_F(OpenVRClientTest, RawTableSlotsReachTheNamedMethods) {
     vr::VR_Shutdown();
 }
 
-// The defined dynamic symbols of a library, by name.
+#ifndef _WIN32
+// The defined dynamic symbols of a library, by name. (The Windows DLLs' export tables are checked
+// on the build host: openvr_api_dll_exports_test, vrclient_dll_exports_test.)
 std::vector<std::string> definedExports(const std::string& library) {
     std::vector<std::string> names;
     const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
@@ -240,6 +259,7 @@ TEST(OpenVRClientLibraryTest, ExportsExactlyTheClientFunctions) {
     EXPECT_EQ(definedExports(SORBEL_OPENVR_API_LIBRARY), expected);
     EXPECT_EQ(definedExports(SORBEL_VRCLIENT_LIBRARY), std::vector<std::string>{"VRClientCoreFactory"});
 }
+#endif
 
 TEST_F(OpenVRClientTest, InitIsCountedSoOneShutdownLeavesTheOtherUserConnected) {
     ASSERT_TRUE(startServer());

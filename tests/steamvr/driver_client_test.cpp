@@ -1,10 +1,11 @@
 #include "steamvr/driver_client.h"
 
-#include <netinet/in.h>
+#include "steamvr/test_http_server.h"
+
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "steamvr/listener_owner.h"
-#include "steamvr/test_http_server.h"
 #include "support/log_capture.h"
 
 namespace sorbel::steamvr {
@@ -204,32 +204,31 @@ TEST(DriverClientTest, DisconnectForgetsThePortOnce) {
 // silent, or its queue is full, so that a new connection is never even accepted.
 class UnansweredPort {
 public:
-    UnansweredPort(int port, bool queueFull) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    UnansweredPort(int port, bool queueFull) : socket_(testing::port_detail::tcpSocket()) {
         // An earlier server's closed connections may linger on the port, made with that server's options.
-        const int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        ready_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, queueFull ? 0 : 8) == 0;
+        testing::port_detail::setFlag(socket_, SO_REUSEADDR);
+#ifndef _WIN32
+        testing::port_detail::setFlag(socket_, SO_REUSEPORT);
+#endif
+        sockaddr_in addr = testing::loopbackAddress(port);
+        ready_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(socket_, queueFull ? 0 : 8) == 0;
         if (ready_ && queueFull) {
-            filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            filler_ = testing::port_detail::tcpSocket();
             ready_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         }
     }
     ~UnansweredPort() {
-        if (filler_ >= 0) ::close(filler_);
-        ::close(fd_);
+        if (filler_ != testing::port_detail::kNoSocket) testing::port_detail::closeSocket(filler_);
+        testing::port_detail::closeSocket(socket_);
     }
     UnansweredPort(const UnansweredPort&) = delete;
     UnansweredPort& operator=(const UnansweredPort&) = delete;
     bool ready() const { return ready_; }
 
 private:
-    int fd_;
-    int filler_ = -1;
+    testing::port_detail::Socket socket_;
+    testing::port_detail::Socket filler_ = testing::port_detail::kNoSocket;
     bool ready_ = false;
 };
 
@@ -281,6 +280,9 @@ TEST(DriverClientTest, EmptyRangeFailsWithoutProbing) {
     EXPECT_EQ(client->getLastError(), "Could not connect to Sorbel driver on any port");
 }
 
+#ifndef _WIN32
+// Linux's own socket tables, and a server of another user made by root (the Windows owner check
+// has listener_owner_test).
 TEST(ListenerOwner, FindsTheListeningSocketForTheLoopbackPortInEitherTable) {
     const std::string v4 =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
@@ -396,6 +398,7 @@ TEST(DriverClientTest, AServerOfAnotherUserIsSkippedWithAWarning) {
     EXPECT_TRUE(client.click("trigger", 100));
     ASSERT_EQ(driver.requests().size(), 2u);  // the probe and the click
 }
+#endif
 
 }  // namespace
 }  // namespace sorbel::steamvr

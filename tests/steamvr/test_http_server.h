@@ -1,9 +1,9 @@
 #pragma once
 
+// Winsock's headers before httplib's own includes can pull in windows.h.
+#include "support/ports.h"
+
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -90,14 +90,16 @@ private:
 // Holds a run of consecutive loopback ports: each is bound but not listening, so a connection
 // to it is refused until the test releases it for a server.
 class PortBlock {
+    using Socket = port_detail::Socket;
+
 public:
     explicit PortBlock(int count) {
         for (int attempt = 0; attempt < 50 && sockets_.empty(); ++attempt) tryReserve(count);
         if (sockets_.empty()) ADD_FAILURE() << "no run of " << count << " free ports";
     }
     ~PortBlock() {
-        for (int fd : sockets_)
-            if (fd >= 0) ::close(fd);
+        for (Socket s : sockets_)
+            if (s != port_detail::kNoSocket) port_detail::closeSocket(s);
     }
     PortBlock(const PortBlock&) = delete;
     PortBlock& operator=(const PortBlock&) = delete;
@@ -108,9 +110,9 @@ public:
 
     // Frees the port so a server can bind it.
     int release(int index) {
-        int& fd = sockets_.at(static_cast<std::size_t>(index));
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        Socket& s = sockets_.at(static_cast<std::size_t>(index));
+        if (s != port_detail::kNoSocket) port_detail::closeSocket(s);
+        s = port_detail::kNoSocket;
         return port(index);
     }
 
@@ -121,45 +123,42 @@ public:
     }
 
 private:
-    static int bindPort(int port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return -1;
+    static Socket bindPort(int port) {
+        Socket s = port_detail::tcpSocket();
+        sockaddr_in addr = loopbackAddress(port);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            port_detail::closeSocket(s);
+            return port_detail::kNoSocket;
         }
-        return fd;
+        return s;
     }
 
     void tryReserve(int count) {
-        int first = bindPort(0);
-        if (first < 0) return;
+        Socket first = bindPort(0);
+        if (first == port_detail::kNoSocket) return;
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         ::getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len);
         const int base = ntohs(addr.sin_port);
         if (base + count > 65535) {
-            ::close(first);
+            port_detail::closeSocket(first);
             return;
         }
-        std::vector<int> fds{first};
+        std::vector<Socket> held{first};
         for (int i = 1; i < count; ++i) {
-            int fd = bindPort(base + i);
-            if (fd < 0) {
-                for (int held : fds) ::close(held);
+            Socket s = bindPort(base + i);
+            if (s == port_detail::kNoSocket) {
+                for (Socket h : held) port_detail::closeSocket(h);
                 return;
             }
-            fds.push_back(fd);
+            held.push_back(s);
         }
         first_ = base;
-        sockets_ = std::move(fds);
+        sockets_ = std::move(held);
     }
 
     int first_ = 0;
-    std::vector<int> sockets_;
+    std::vector<Socket> sockets_;
 };
 
 }  // namespace sorbel::testing

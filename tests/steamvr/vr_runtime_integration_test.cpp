@@ -1,6 +1,4 @@
 // The desktop side against a running vrsim hosting the real driver.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "support/ports.h"
 #include "fixtures/vrsim_process.h"
 #include "openvr/client/ipc.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "steamvr/dashboard_manager_impl.h"
 #include "steamvr/driver_client.h"
@@ -55,14 +54,14 @@ int lastPort() { return testing::testDriverPortBase() + testing::kDriverPortCoun
 class VrRuntimeIntegrationTest : public ::testing::Test {
 protected:
     // Nothing registered until a vrsim runs.
-    void SetUp() override { ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1); }
+    void SetUp() override { testing::setVariable(VrsimProcess::kConfigVariable, config.path().string()); }
 
     std::unique_ptr<VrsimProcess> startVrsim(std::vector<std::string> extraArgs = {}) {
         VrsimOptions options;
         options.extraArgs = std::move(extraArgs);
         auto vrsim = std::make_unique<VrsimProcess>(options);
-        ::setenv(vrclient::kSocketPathVariable, vrsim->clientSocketPath().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", vrsim->configHome().c_str(), 1);
+        testing::setVariable(vrclient::kSocketPathVariable, vrsim->clientSocketPath());
+        testing::setVariable(VrsimProcess::kConfigVariable, vrsim->configHome().string());
         return vrsim;
     }
 
@@ -217,8 +216,8 @@ TEST_F(VrRuntimeIntegrationTest, VrsimKilledOutrightIsNoticedAndALaterOneIsFound
     auto input = std::make_shared<OpenVRInput>(clock.asClock(), firstPort(), lastPort());
     ASSERT_TRUE(manager.initialize(input, DashboardConfig{5000, true, false}));
 
-    ::kill(vrsim->pid(), SIGKILL);
-    EXPECT_EQ(vrsim->waitForExit(std::chrono::seconds(10)), 128 + SIGKILL);
+    vrsim->killOutright();
+    EXPECT_EQ(vrsim->waitForExit(std::chrono::seconds(10)), VrsimProcess::kKilledExitCode);
     LogCapture log;
     manager.update();
     EXPECT_EQ(manager.getConnectionState(), CS::Disconnected);

@@ -1,11 +1,18 @@
 #pragma once
 
 // Loopback ports for tests: the driver's private range, and ports held, probed or spoken to raw.
+// Builds on Linux and on Windows (Winsock, open for the whole test program).
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +30,79 @@ namespace sorbel::testing {
 inline constexpr const char* kDriverPortBaseVariable = "SORBEL_DRIVER_PORT_BASE";
 inline constexpr int kDriverPortCount = 11;
 
+namespace port_detail {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void closeSocket(Socket s) { closesocket(s); }
+inline unsigned processId() { return static_cast<unsigned>(GetCurrentProcessId()); }
+inline void exportVariable(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+
+struct WinsockUser {
+    WinsockUser() {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+    }
+    ~WinsockUser() { WSACleanup(); }
+};
+inline WinsockUser winsockUser;
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline void closeSocket(Socket s) { close(s); }
+inline unsigned processId() { return static_cast<unsigned>(getpid()); }
+inline void exportVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+#endif
+
+inline Socket tcpSocket() {
+#ifdef _WIN32
+    return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#else
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
+}
+
+inline void setFlag(Socket s, int option) {
+    int yes = 1;
+    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
+// The whole of `bytes`, or false; a peer gone raises no signal.
+inline bool sendAll(Socket s, const std::string& bytes) {
+#ifdef _WIN32
+    return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+#else
+    return ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+#endif
+}
+
+// Bytes read (0 at the peer's end, negative on error; EINTR is retried).
+inline long receiveSome(Socket s, char* buffer, std::size_t size) {
+    for (;;) {
+        long n = ::recv(s, buffer, static_cast<int>(size), 0);
+#ifndef _WIN32
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        return n;
+    }
+}
+
+// True when `s` has something to read (or has ended) within `timeout`.
+inline bool readable(Socket s, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLRDNORM;
+    return WSAPoll(&p, 1, static_cast<INT>(timeout.count())) > 0;
+#else
+    pollfd p{s, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+#endif
+}
+
+}  // namespace port_detail
+
 // 127.0.0.1:port.
 inline sockaddr_in loopbackAddress(int port) {
     sockaddr_in address{};
@@ -32,14 +112,16 @@ inline sockaddr_in loopbackAddress(int port) {
     return address;
 }
 
-// True when nothing holds 127.0.0.1:port.
+// True when nothing holds 127.0.0.1:port. On Linux SO_REUSEADDR lets connections of an earlier
+// test in TIME_WAIT pass; on Windows that option would share a held port, so it is left off.
 inline bool loopbackPortFree(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    port_detail::Socket s = port_detail::tcpSocket();
+#ifndef _WIN32
+    port_detail::setFlag(s, SO_REUSEADDR);
+#endif
     sockaddr_in address = loopbackAddress(port);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
+    bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    port_detail::closeSocket(s);
     return free;
 }
 
@@ -54,6 +136,7 @@ inline int testDriverPortBase() {
     if (const char* set = std::getenv(kDriverPortBaseVariable); set != nullptr && *set != '\0') {
         return std::atoi(set);
     }
+    // Linux's own range where it can be read (wine's sockets are Linux's too); else Linux's default.
     int ephemeralLow = 32768;
     int ephemeralHigh = 60999;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow >> ephemeralHigh;
@@ -63,7 +146,7 @@ inline int testDriverPortBase() {
         low = 1024;
         high = ephemeralLow - kDriverPortCount;
     }
-    std::mt19937 random(static_cast<unsigned>(getpid()) ^
+    std::mt19937 random(port_detail::processId() ^
                         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100 && low <= high; ++attempt) {
         const int base = std::uniform_int_distribution<int>(low, high)(random);
@@ -72,77 +155,99 @@ inline int testDriverPortBase() {
             free = loopbackPortFree(port);
         }
         if (free) {
-            setenv(kDriverPortBaseVariable, std::to_string(base).c_str(), 1);
+            port_detail::exportVariable(kDriverPortBaseVariable, std::to_string(base));
             return base;
         }
     }
     throw std::runtime_error("no eleven free loopback ports for the driver's test range");
 }
 
-// A socket listening on 127.0.0.1:port the way another server would hold it: SO_REUSEPORT
-// set, as cpp-httplib's default does, and SO_REUSEADDR so that connections of an earlier
-// test in TIME_WAIT do not stop it. Invalid when someone else listens there.
+// A socket listening on 127.0.0.1:port the way another server would hold it: as cpp-httplib's
+// default does, SO_REUSEPORT on Linux (with SO_REUSEADDR, so that connections of an earlier
+// test in TIME_WAIT do not stop it) and SO_REUSEADDR on Windows, where it asks to share the
+// port. Port 0 takes one the system picks. Invalid when someone else listens there.
 class HeldPort {
 public:
     explicit HeldPort(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        socket_ = port_detail::tcpSocket();
+#ifndef _WIN32
+        port_detail::setFlag(socket_, SO_REUSEPORT);
+#endif
+        port_detail::setFlag(socket_, SO_REUSEADDR);
         sockaddr_in address = loopbackAddress(port);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 4) != 0) {
-            close(fd_);
-            fd_ = -1;
+        socklen_t size = sizeof(address);
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(socket_, 16) != 0 ||
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            port_detail::closeSocket(socket_);
+            socket_ = port_detail::kNoSocket;
+            return;
         }
+        port_ = ntohs(address.sin_port);
     }
     ~HeldPort() {
-        if (fd_ >= 0) close(fd_);
+        if (valid()) port_detail::closeSocket(socket_);
     }
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
-    bool valid() const { return fd_ >= 0; }
+    bool valid() const { return socket_ != port_detail::kNoSocket; }
+    int port() const { return port_; }
+
+    // Everything the next client sends until it closes; throws when none connects in time.
+    std::string receiveOne(std::chrono::milliseconds timeout) {
+        if (!valid() || !port_detail::readable(socket_, timeout)) throw std::runtime_error("nobody connected");
+        port_detail::Socket client = accept(socket_, nullptr, nullptr);
+        if (client == port_detail::kNoSocket) throw std::runtime_error("accept failed");
+        std::string text;
+        char chunk[4096];
+        long n;
+        while ((n = port_detail::receiveSome(client, chunk, sizeof(chunk))) > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        port_detail::closeSocket(client);
+        return text;
+    }
 
 private:
-    int fd_ = -1;
+    port_detail::Socket socket_ = port_detail::kNoSocket;
+    int port_ = 0;
 };
 
 // True when something accepts connections on 127.0.0.1:port.
 inline bool portAccepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_detail::Socket s = port_detail::tcpSocket();
     sockaddr_in address = loopbackAddress(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    port_detail::closeSocket(s);
     return ok;
 }
 
 // A port the system just handed out and let go of: free unless someone takes it now.
 inline int pickFreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_detail::Socket s = port_detail::tcpSocket();
     sockaddr_in address = loopbackAddress(0);
     socklen_t size = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(fd);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        port_detail::closeSocket(s);
         throw std::runtime_error("no free port");
     }
-    close(fd);
+    port_detail::closeSocket(s);
     return ntohs(address.sin_port);
 }
 
 // Sends raw bytes to 127.0.0.1:port and returns everything the server answers.
 inline std::string rawExchange(int port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_detail::Socket s = port_detail::tcpSocket();
     sockaddr_in address = loopbackAddress(port);
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && port_detail::sendAll(s, request)) {
         char chunk[4096];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof(chunk))) > 0) {
+        long n;
+        while ((n = port_detail::receiveSome(s, chunk, sizeof(chunk))) > 0) {
             reply.append(chunk, static_cast<std::size_t>(n));
         }
     }
-    close(fd);
+    port_detail::closeSocket(s);
     return reply;
 }
 
@@ -150,21 +255,19 @@ inline std::string rawExchange(int port, const std::string& request) {
 class RawConnection {
 public:
     explicit RawConnection(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socket_ = port_detail::tcpSocket();
         sockaddr_in address = loopbackAddress(port);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            close(fd_);
+        if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            port_detail::closeSocket(socket_);
             throw std::runtime_error("cannot connect to port " + std::to_string(port));
         }
     }
-    ~RawConnection() { close(fd_); }
+    ~RawConnection() { port_detail::closeSocket(socket_); }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
     // False once the server no longer takes bytes.
-    bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
+    bool send(const std::string& bytes) { return port_detail::sendAll(socket_, bytes); }
     // Everything the server sends until it closes or `timeout` passes; `closed` tells which.
     std::string receive(std::chrono::milliseconds timeout, bool* closed = nullptr) {
         std::string reply;
@@ -172,11 +275,9 @@ public:
         bool ended = false;
         while (!ended) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            if (left.count() <= 0 || !port_detail::readable(socket_, left)) break;
             char chunk[4096];
-            ssize_t n = read(fd_, chunk, sizeof(chunk));
-            if (n < 0 && errno == EINTR) continue;
+            long n = port_detail::receiveSome(socket_, chunk, sizeof(chunk));
             if (n <= 0) {
                 ended = true;
             } else {
@@ -188,7 +289,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    port_detail::Socket socket_ = port_detail::kNoSocket;
 };
 
 }  // namespace sorbel::testing

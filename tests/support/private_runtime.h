@@ -9,6 +9,8 @@
 
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
+#include "support/built_path.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "vrsim/client_api_server.h"
 
@@ -39,18 +41,27 @@ private:
 
 // Points this process's runtime client at a private socket and path registry folder, and can
 // serve that socket in-process with the real client API server over a FakeRuntime. The
-// registry, once written, names the built vrsim runtime folder, whose vrclient.so the client
-// library loads.
+// registry, once written, names the built vrsim runtime folder, whose client library
+// (vrclient.so, on Windows vrclient_x64.dll) the client library loads. On Windows the socket is
+// an endpoint file, and the registry's folder is the one the local application data names.
 class PrivateRuntime {
 public:
-    PrivateRuntime() : socketPath(dir / "client.sock") {
-        ::setenv(vrclient::kSocketPathVariable, socketPath.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        for (const char* name : {"VR_PATHREG_OVERRIDE", "VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"}) ::unsetenv(name);
+#ifdef _WIN32
+    static constexpr const char* kSocketName = "client.endpoint";
+    static constexpr const char* kConfigVariable = "LOCALAPPDATA";
+#else
+    static constexpr const char* kSocketName = "client.sock";
+    static constexpr const char* kConfigVariable = "XDG_CONFIG_HOME";
+#endif
+
+    PrivateRuntime() : socketPath(dir / kSocketName) {
+        setVariable(vrclient::kSocketPathVariable, socketPath.string());
+        setVariable(kConfigVariable, (dir / "config").string());
+        for (const char* name : {"VR_PATHREG_OVERRIDE", "VR_OVERRIDE", "VR_CONFIG_PATH", "VR_LOG_PATH"}) unsetVariable(name);
     }
     ~PrivateRuntime() { server.reset(); }
 
-    static std::filesystem::path runtimeFolder() { return SORBEL_VRSIM_RUNTIME_DIR; }
+    static std::filesystem::path runtimeFolder() { return builtPath(SORBEL_VRSIM_RUNTIME_DIR); }
     std::filesystem::path registryFile() const { return dir / "config" / "openvr" / "openvrpaths.vrpath"; }
 
     // Registers the runtime as `vrsim --pathreg` does; it stays registered after stop().

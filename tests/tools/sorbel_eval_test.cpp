@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +8,9 @@
 #include <sstream>
 #include <vector>
 
+#include "support/built_path.h"
+#include "support/endless_file.h"
+#include "support/run_program.h"
 #include "support/test_signals.h"
 #include "tools/accuracy_report.h"
 #include "tools/eval_command.h"
@@ -22,42 +24,22 @@ struct ToolRun {
     std::string err;
 };
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Recordings made at run time: noise with sox, speech with espeak-ng (all paths are our own temp paths).
+// Recordings made on the build host with sox and espeak-ng before the test runs (the CTest
+// fixture sorbel_eval_recordings, tests/tools/make_eval_recordings.sh), copied into a folder of
+// the test's own where the tool's outputs go too.
 class SorbelEval : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new testing::TempDir();
-        const std::string d = dir_->path().string();
-        const std::string commands[] = {
-            "sox -R -n -r 48000 -c 1 -b 16 " + d + "/train.wav synth 2 whitenoise vol 0.9",
-            "sox -R -n -r 48000 -c 2 -b 24 " + d + "/noise.wav synth 2 whitenoise vol 0.9 pad 1 1",
-            "sox -R -n -r 48000 -c 1 -b 16 " + d + "/silence.wav trim 0 1",
-            "espeak-ng -w " + d + "/speech_raw.wav 'Open the dashboard please, then select the second item.'",
-            "sox -R " + d + "/speech_raw.wav " + d + "/speech.wav norm -1",
-            // Squeezed until its syllables are as loud as the noise: they open onsets.
-            "sox -R " + d + "/speech_raw.wav " + d +
-                "/loud_speech.wav compand 0.005,0.05 -80,-80,-40,-6,0,-1 norm -0.5",
-            // A take of holds (1.0-2.5, 5.5-7.0, 8.0-9.5) around 3 s of speech, 12.5 s long.
-            "sox -R -n -r 48000 -c 1 -b 16 " + d + "/hold.wav synth 1.5 whitenoise vol 0.9",
-            "sox -R " + d + "/speech_raw.wav -r 48000 -b 16 " + d + "/speech48.wav norm -1 pad 0 3 trim 0 3",
-            "sox -R " + d + "/silence.wav " + d + "/hold.wav " + d + "/speech48.wav " + d + "/hold.wav " + d +
-                "/silence.wav " + d + "/hold.wav " + d + "/silence.wav " + d + "/silence.wav " + d +
-                "/silence.wav " + d + "/take.wav",
-        };
-        for (const auto& command : commands) {
-            const std::string quiet = command + " >/dev/null 2>&1";
-            if (std::system(quiet.c_str()) != 0) {
-                setupError_ = new std::string("fixture command failed: " + command);
-                return;
-            }
+        const std::filesystem::path recordings = testing::builtPath(SORBEL_EVAL_RECORDINGS);
+        if (!std::filesystem::exists(recordings / "complete")) {
+            setupError_ = new std::string("no recordings in " + recordings.string() +
+                                          ": run the test through ctest (its fixture makes them) or "
+                                          "tests/tools/make_eval_recordings.sh first");
+            return;
         }
+        for (const auto& entry : std::filesystem::directory_iterator(recordings))
+            if (entry.path().extension() == ".wav") std::filesystem::copy_file(entry.path(), *dir_ / entry.path().filename().string());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -71,15 +53,11 @@ protected:
 
     static std::string path(const std::string& name) { return (*dir_ / name).string(); }
 
-    static ToolRun runTool(const std::string& args) {
-        ToolRun run;
-        const std::string out = path("stdout.txt"), err = path("stderr.txt");
-        const std::string command = std::string(SORBEL_EVAL_PATH) + " " + args + " >" + out + " 2>" + err;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = slurp(out);
-        run.err = slurp(err);
-        return run;
+    // The built program in a process of its own, as a user runs it.
+    static ToolRun runTool(const std::vector<std::string>& args) {
+        const auto run = testing::runProgram(testing::builtPath(SORBEL_EVAL_PATH), args, path("stdout.txt"),
+                                             path("stderr.txt"));
+        return {run.status, run.out, run.err};
     }
 
     static ToolRun runInProcess(const std::vector<std::string>& args) {
@@ -133,14 +111,14 @@ Summary summaryOf(const std::string& report, const std::string& file) {
 }
 
 TEST_F(SorbelEval, TrainsOnNoiseAndDetectsItWhileStayingQuietOnSpeech) {
-    const ToolRun train = runTool("train " + path("train.wav") + " -o " + path("profile.bin"));
+    const ToolRun train = runTool({"train", path("train.wav"), "-o", path("profile.bin")});
     ASSERT_EQ(train.status, 0) << train.err;
     EXPECT_NE(train.out.find("150 blocks of 480 frames at 48000 Hz, 1 channel, 150 accepted"), std::string::npos)
         << train.out;
     EXPECT_EQ(std::filesystem::file_size(path("profile.bin")), 4156u);
 
-    const ToolRun detect = runTool("detect --profile " + path("profile.bin") + " " + path("noise.wav") + " " +
-                               path("speech.wav") + " " + path("loud_speech.wav"));
+    const ToolRun detect = runTool({"detect", "--profile", path("profile.bin"), path("noise.wav"), path("speech.wav"),
+                                       path("loud_speech.wav")});
     ASSERT_EQ(detect.status, 0) << detect.err;
     const std::string noise = path("noise.wav");
     const double onset = eventTime(detect.out, noise, "onset");
@@ -163,11 +141,38 @@ TEST_F(SorbelEval, TrainsOnNoiseAndDetectsItWhileStayingQuietOnSpeech) {
 }
 
 TEST_F(SorbelEval, UnreadableFileIsNamedAndTheOthersStillRun) {
-    ASSERT_EQ(runTool("train " + path("train.wav") + " -o " + path("p.bin")).status, 0);
-    const ToolRun run = runTool("detect -p " + path("p.bin") + " " + path("missing.wav") + " " + path("noise.wav"));
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("p.bin")}).status, 0);
+    const ToolRun run = runTool({"detect", "-p", path("p.bin"), path("missing.wav"), path("noise.wav")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot read '" + path("missing.wav") + "'"), std::string::npos) << run.err;
     EXPECT_GE(summaryOf(run.out, path("noise.wav")).triggers, 1) << run.out;
+}
+
+// The program itself, as typed: its exit status, and a file name beyond ASCII reaching it intact
+// (on Windows through the wide command line).
+TEST_F(SorbelEval, TheProgramExitsWithItsCommandsStatusAndTakesNamesBeyondAscii) {
+    const std::u8string name = u8"tr\u00e4ning \u00e9t\u00e9 \u266a.wav";
+    const std::filesystem::path unusual = dir_->path() / std::filesystem::path(name);
+    std::filesystem::copy_file(path("train.wav"), unusual, std::filesystem::copy_options::overwrite_existing);
+    const std::string typed(reinterpret_cast<const char*>(unusual.u8string().c_str()));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;  // expected in stderr, or in stdout for success
+    } cases[] = {
+        {{}, 2, "missing command"},
+        {{"--help"}, 0, "Usage: sorbel-eval COMMAND"},
+        {{"detect", "--profile"}, 2, "needs a value"},
+        {{"train", path("missing.wav"), "-o", path("x.bin")}, 1, "cannot read '" + path("missing.wav") + "'"},
+        {{"train", typed, "-o", path("u.bin")}, 0, "150 accepted"},
+        {{"detect", "-p", path("u.bin"), typed}, 0, "== " + typed},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.text << "\n" << run.err;
+        const std::string& where = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(where.find(c.text), std::string::npos) << where;
+    }
 }
 
 TEST_F(SorbelEval, UsageAndFailureExitCodes) {
@@ -255,11 +260,10 @@ TEST_F(SorbelEval, ModeOptionPicksTheDetectorModeOfDetectAndEvaluate) {
 }
 
 TEST_F(SorbelEval, EvaluateScoresCaughtAndMissedHoldsAndFalseTriggers) {
-    ASSERT_EQ(runTool("train " + path("train.wav") + " -o " + path("e.bin")).status, 0);
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("e.bin")}).status, 0);
     // The third hold of the take is left unmarked; the last label marks silence.
     std::ofstream(path("e.labels")) << "1.000000\t2.500000\trub\n\n5.5\t7.0\t\n10.5\t11.5\tnothing there\n";
-    const ToolRun run = runTool("evaluate --profile " + path("e.bin") + " --labels " + path("e.labels") + " " +
-                                path("take.wav"));
+    const ToolRun run = runTool({"evaluate", "--profile", path("e.bin"), "--labels", path("e.labels"), path("take.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
 
     std::istringstream lines(run.out.substr(run.out.find("hold      start")));
@@ -368,8 +372,11 @@ TEST(HoldLabels, ReadsAudacityLabelLinesAndNamesTheLineOfAMalformedOne) {
 }
 
 TEST(HoldLabels, AnEndlessFileEndsTheReadingAtTheFirstOverlongLine) {
-    const LabelFile file = loadHoldLabels("/dev/zero");
-    EXPECT_EQ(file.error, "'/dev/zero' line 1: longer than 4096 characters");
+    testing::EndlessFile endless;
+    ASSERT_TRUE(endless.valid()) << "no endless file to read";
+    const std::filesystem::path source = endless.path();
+    const LabelFile file = loadHoldLabels(source);
+    EXPECT_EQ(file.error, "'" + source.string() + "' line 1: longer than 4096 characters");
     EXPECT_TRUE(file.holds.empty());
 }
 

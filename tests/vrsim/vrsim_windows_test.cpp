@@ -1,6 +1,7 @@
-// vrsim.exe as a real child process on Windows (run under wine here): it loads a driver DLL
-// from a driver folder's bin/win64, and a program using openvr_api.dll reaches it through the
-// path registry and vrclient_x64.dll over the loopback connection.
+// vrsim.exe as a real child process on Windows (run under wine here, started by the vrsim
+// fixture): it loads a driver DLL from a driver folder's bin/win64, and a program using
+// openvr_api.dll reaches it through the path registry and vrclient_x64.dll over the loopback
+// connection.
 
 #include <windows.h>
 
@@ -17,148 +18,35 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/vrsim_process.h"
 #include "openvr/client/local_socket.h"
+#include "support/built_path.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Build paths arrive as the build host wrote them; under wine a host path lies on drive Z:.
-fs::path builtFile(const char* path) {
-    std::string text(path);
-    if (!text.empty() && text.front() == '/') text = "Z:" + text;
-    return fs::path(text).make_preferred();
+using sorbel::testing::builtPath;
+using sorbel::testing::setVariable;
+using sorbel::testing::VrsimOptions;
+using sorbel::testing::VrsimProcess;
+
+// vrsim.exe (the fixture's) on this one driver folder, without the sorbel driver.
+VrsimOptions onlyDriver(const fs::path& driverFolder) {
+    VrsimOptions options;
+    options.withSorbelDriver = false;
+    options.settings = nlohmann::json::object();
+    options.extraDriverFolders = {driverFolder};
+    return options;
 }
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// One control command over the control endpoint; false with the reason when vrsim was not reached.
-bool sendControlCommand(const std::string& endpoint, const std::string& command, std::string& reply) {
-    namespace local = sorbel::vrclient::local;
-    local::Socket s = local::kNoSocket;
-    if (local::connect(endpoint, std::chrono::seconds(30), true, s) != local::ConnectResult::Ok) {
-        reply = "cannot connect to " + endpoint;
-        return false;
-    }
-    std::string input;
-    if (local::sendAll(s, command + "\n", false)) {
-        char chunk[1024];
-        long n = 0;
-        while (input.find('\n') == std::string::npos && (n = local::receive(s, chunk, sizeof chunk)) > 0)
-            input.append(chunk, static_cast<std::size_t>(n));
-    }
-    local::closeSocket(s);
-    const auto end = input.find('\n');
-    if (end == std::string::npos) {
-        reply = "no reply to " + command;
-        return false;
-    }
-    reply = input.substr(0, end);
-    return true;
-}
-
-// A private folder for one test, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = fs::temp_directory_path() / ("vrsim-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                             std::to_string(Clock::now().time_since_epoch().count()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// vrsim.exe started on one driver folder; quit or terminated at the end.
-class VrsimExe {
-public:
-    VrsimExe(const fs::path& dir, const fs::path& driverFolder) : dir_(dir) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE readEnd = nullptr, writeEnd = nullptr;
-        if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw std::runtime_error("no pipe");
-        ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        HANDLE log = ::CreateFileW((dir / "vrsim.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::wstring command = L"\"" + builtFile(SORBEL_VRSIM_EXE).wstring() + L"\" --control \"" +
-                               controlEndpoint().wstring() + L"\" --client-socket \"" + clientEndpoint().wstring() +
-                               L"\" --pathreg \"" + pathRegistry().wstring() + L"\" \"" + driverFolder.wstring() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = log;
-        const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                              nullptr, &startup, &process_);
-        ::CloseHandle(writeEnd);
-        ::CloseHandle(log);
-        if (!started) {
-            ::CloseHandle(readEnd);
-            throw std::runtime_error("cannot start vrsim.exe: error " + std::to_string(::GetLastError()));
-        }
-        // Its ready line, or the end of its output when it gave up.
-        std::string output;
-        char chunk[256];
-        DWORD n = 0;
-        while (output.find("vrsim ready") == std::string::npos && ::ReadFile(readEnd, chunk, sizeof chunk, &n, nullptr) &&
-               n > 0)
-            output.append(chunk, n);
-        stdout_ = readEnd;
-        if (output.find("vrsim ready") == std::string::npos)
-            throw std::runtime_error("vrsim.exe did not get ready:\n" + output + "\n" + log_());
-    }
-    ~VrsimExe() {
-        if (process_.hProcess && ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-            std::string reply;
-            sendControlCommand(controlEndpoint().string(), "quit", reply);
-            if (::WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 99);
-        }
-        if (process_.hProcess) ::CloseHandle(process_.hProcess);
-        if (process_.hThread) ::CloseHandle(process_.hThread);
-        if (stdout_) ::CloseHandle(stdout_);
-    }
-
-    nlohmann::json command(const std::string& line) const {
-        std::string reply;
-        if (!sendControlCommand(controlEndpoint().string(), line, reply))
-            throw std::runtime_error("cannot reach vrsim: " + reply);
-        return nlohmann::json::parse(reply);
-    }
-    // The exit code, or -1 when it did not end in time.
-    int waitForExit(std::chrono::milliseconds timeout) const {
-        if (::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_.hProcess, &code);
-        return static_cast<int>(code);
-    }
-    std::string log_() const { return readText(dir_ / "vrsim.log"); }
-
-    fs::path controlEndpoint() const { return dir_ / "control.endpoint"; }
-    fs::path clientEndpoint() const { return dir_ / "client.endpoint"; }
-    fs::path pathRegistry() const { return dir_ / "openvrpaths.vrpath"; }
-
-private:
-    fs::path dir_;
-    PROCESS_INFORMATION process_{};
-    HANDLE stdout_ = nullptr;
-};
 
 // openvr_api.dll loaded by path, its C exports looked up by name.
 struct OpenVrApi {
     OpenVrApi() {
-        library = ::LoadLibraryW(builtFile(SORBEL_OPENVR_API_DLL).c_str());
+        library = ::LoadLibraryW(builtPath(SORBEL_OPENVR_API_DLL).c_str());
         if (!library) throw std::runtime_error("cannot load openvr_api.dll");
         find(init, "VR_InitInternal2");
         find(shutdown, "VR_ShutdownInternal");
@@ -192,25 +80,21 @@ bool waitForEvent(vr::IVRSystem* system, std::uint32_t type) {
     return false;
 }
 
-void setVariable(const char* name, const fs::path& value) {
-    ::_putenv_s(name, value.string().c_str());
-}
-
 TEST(VrsimWindows, LoadsADriverDllAndServesAProgramThroughOpenvrApiUntilQuit) {
-    TempFolder dir;
-    const fs::path driverFolder = dir.path() / "vrsimtest";
+    sorbel::testing::TempDir dir;
+    const fs::path driverFolder = dir / "vrsimtest";
     fs::create_directories(driverFolder / "bin" / "win64");
     std::ofstream(driverFolder / "driver.vrdrivermanifest") << R"({"name": "vrsimtest"})";
-    fs::copy_file(builtFile(SORBEL_TEST_DRIVER), driverFolder / "bin" / "win64" / "driver_vrsimtest.dll");
+    fs::copy_file(builtPath(SORBEL_TEST_DRIVER), driverFolder / "bin" / "win64" / "driver_vrsimtest.dll");
 
-    VrsimExe vrsim(dir.path(), driverFolder);
+    VrsimProcess vrsim(onlyDriver(driverFolder));
     const auto state = vrsim.command("state");
     ASSERT_EQ(state["drivers"].size(), 1u) << state.dump();
     EXPECT_EQ(state["drivers"][0]["name"], "vrsimtest");
     EXPECT_EQ(state["drivers"][0]["state"], "running") << state.dump();
 
-    setVariable("VR_PATHREG_OVERRIDE", vrsim.pathRegistry());
-    setVariable("SORBEL_VRSIM_SOCKET", vrsim.clientEndpoint());
+    setVariable("VR_PATHREG_OVERRIDE", vrsim.pathRegistryFile().string());
+    setVariable("SORBEL_VRSIM_SOCKET", vrsim.clientSocketPath());
     OpenVrApi api;
     vr::EVRInitError error = vr::VRInitError_Unknown;
     ASSERT_NE(api.init(&error, vr::VRApplication_Background, nullptr), 0u);
@@ -230,18 +114,18 @@ TEST(VrsimWindows, LoadsADriverDllAndServesAProgramThroughOpenvrApiUntilQuit) {
     EXPECT_EQ(vrsim.command("quit")["ok"], true);
     EXPECT_TRUE(waitForEvent(system, vr::VREvent_Quit));
     api.shutdown();
-    EXPECT_EQ(vrsim.waitForExit(std::chrono::seconds(30)), 0) << vrsim.log_();
-    EXPECT_NE(vrsim.log_().find("driver vrsimtest cleaned up"), std::string::npos) << vrsim.log_();
+    EXPECT_EQ(vrsim.waitForExit(std::chrono::seconds(30)), 0) << vrsim.log();
+    EXPECT_NE(vrsim.log().find("driver vrsimtest cleaned up"), std::string::npos) << vrsim.log();
 }
 
 TEST(VrsimWindows, AConnectionWithoutTheAccessTokenIsRefused) {
-    TempFolder dir;
-    const fs::path driverFolder = dir.path() / "none";
+    sorbel::testing::TempDir dir;
+    const fs::path driverFolder = dir / "none";
     fs::create_directories(driverFolder);
-    VrsimExe vrsim(dir.path(), driverFolder);
+    VrsimProcess vrsim(onlyDriver(driverFolder));
 
     // The port is in the endpoint file; the token is what a stranger does not have.
-    std::ifstream endpoint(vrsim.controlEndpoint());
+    std::ifstream endpoint(vrsim.controlPath());
     int port = 0;
     std::string token;
     ASSERT_TRUE(endpoint >> port >> token);
