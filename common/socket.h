@@ -48,8 +48,8 @@ void closeSocket(Socket sock);  // kNoSocket is let be
 // Sets the listen options below, binds the socket to 127.0.0.1:port (0: one the system picks)
 // and listens; on failure lastErrorText() says why, and the socket is the caller's to close.
 bool listenLoopback(Socket sock, int port, int backlog);
-// A connection waiting on a listening socket, not inherited by child processes; kNoSocket
-// when there is none (on a non-blocking listener) or on failure.
+// A connection waiting on a listening socket (on Linux closed on exec); kNoSocket when there
+// is none (on a non-blocking listener) or on failure.
 Socket acceptConnection(Socket listener);
 // A connection to 127.0.0.1:port with this send and receive time-out; kNoSocket when nothing
 // accepts it.

@@ -69,7 +69,6 @@ Socket tcpSocket() {
     return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
-// Winsock's sockets are not inherited unless a child is started to inherit handles.
 Socket acceptConnection(Socket listener) { return ::accept(listener, nullptr, nullptr); }
 
 void closeSocket(Socket sock) {
