@@ -151,7 +151,7 @@ void BoundedServer::closeSocket(socket_t sock) {
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
-    net::adoptConnection(sock);
+    net::prepareNowCalls(sock);
     {
         std::lock_guard lock(mutex_);
         if (closing_ || !waker_ || !waker_->valid()) {
@@ -185,7 +185,8 @@ void BoundedServer::toPoller(Connection connection) {
 
 void BoundedServer::pollLoop() {
     std::vector<Connection> held;
-    std::vector<net::Polled> polled;
+    std::vector<net::Socket> polled;
+    std::vector<bool> readable;
     char sink[4096];
     const std::size_t requestBudget = limits_.maxHeadBytes + limits_.maxBodyBytes;
     while (true) {
@@ -206,14 +207,14 @@ void BoundedServer::pollLoop() {
             closeSocket(victim->fd);
             held.erase(victim);
         }
-        polled.assign(1, net::Polled{waker_->socket()});
+        polled.assign(1, waker_->socket());
         SteadyTime soonest = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         for (const auto& c : held) {
-            polled.push_back(net::Polled{c.fd});
+            polled.push_back(c.fd);
             soonest = std::min(soonest, c.deadline);
         }
-        if (!net::pollReadable(polled, millisecondsUntil(soonest))) break;
-        if (polled[0].readable) waker_->drain();
+        if (!net::waitReadable(polled, readable, millisecondsUntil(soonest))) break;
+        if (readable[0]) waker_->drain();
         const SteadyTime now = std::chrono::steady_clock::now();
         std::vector<Connection> kept;
         kept.reserve(held.size());
@@ -221,7 +222,7 @@ void BoundedServer::pollLoop() {
         for (std::size_t i = 0; i < held.size(); ++i) {
             Connection& c = held[i];
             bool ended = false;  // the client closed or the socket failed
-            if (polled[i + 1].readable) {
+            if (readable[i + 1]) {
                 while (true) {
                     char* into = sink;
                     std::size_t room = sizeof(sink);

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/socket.h"
 #include "driver/request_limits.h"
-#include "driver/socket_io.h"
 
 namespace sorbel::driver {
 

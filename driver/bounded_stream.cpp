@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <utility>
 
-#include "driver/socket_io.h"
+#include "common/socket.h"
 
 namespace sorbel::driver {
 

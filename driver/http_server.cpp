@@ -10,9 +10,9 @@
 #include <strings.h>
 
 #include "common/driver_protocol.h"
+#include "common/socket.h"
 #include "driver/bounded_server.h"
 #include "driver/driver_log.h"
-#include "driver/socket_io.h"
 #include "driver/virtual_controller.h"
 
 namespace sorbel::driver {

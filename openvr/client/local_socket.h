@@ -19,18 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/socket.h"
+
 namespace sorbel::vrclient::local {
 
-#ifdef _WIN32
-using Socket = std::uintptr_t;
-inline constexpr Socket kNoSocket = ~Socket(0);
-#else
-using Socket = int;
-inline constexpr Socket kNoSocket = -1;
-#endif
+using net::kNoSocket;
+using net::Socket;
 
 // Starts the platform's socket library for the process (Winsock); a no-op on Linux.
-bool startup();
+inline bool startup() { return net::startForProcess(); }
 
 struct Listener {
     Socket socket = kNoSocket;
@@ -62,17 +59,25 @@ enum class ConnectResult { Ok, NoServer, Refused };
 ConnectResult connect(const std::filesystem::path& endpoint, std::chrono::milliseconds timeout, bool verifyServer,
                       Socket& out);
 
-// Sends everything; dontWait: give up rather than block (a peer not reading its replies).
-bool sendAll(Socket socket, std::string_view data, bool dontWait);
+using net::closeSocket;
+using net::sendAll;
+using net::waitReadable;
+// Ends a waitReadable from another thread: socket() becomes readable once wake() ran.
+using net::Waker;
+
 // Bytes read (> 0); 0 when the peer closed; kAgain when nothing is there yet; kFailed otherwise.
 inline constexpr long kAgain = -2;
 inline constexpr long kFailed = -1;
-long receive(Socket socket, char* buffer, std::size_t size);
-void closeSocket(Socket socket);
-
-// Waits until one of the sockets is readable or closed; readable[i] tells which. timeoutMs -1
-// waits for ever. False on a failure of the wait itself.
-bool waitReadable(const std::vector<Socket>& sockets, std::vector<bool>& readable, int timeoutMs);
+inline long receive(Socket socket, char* buffer, std::size_t size) {
+    const net::Transfer got = net::receive(socket, buffer, size);
+    switch (got.status) {
+    case net::Transfer::Status::Moved: return static_cast<long>(got.bytes);
+    case net::Transfer::Status::Ended: return 0;
+    case net::Transfer::Status::WouldBlock: return kAgain;
+    case net::Transfer::Status::Failed: break;
+    }
+    return kFailed;
+}
 
 #ifdef _WIN32
 enum class ListenerOwner { None, Ours, Others, Unknown };
@@ -80,21 +85,5 @@ enum class ListenerOwner { None, Ours, Others, Unknown };
 // process: Unknown when the table names none (wine lists every owner as process 0).
 ListenerOwner loopbackListenerOwner(int port);
 #endif
-
-// Ends a waitReadable from another thread: socket() becomes readable once wake() ran, and stays so.
-class Waker {
-public:
-    Waker();
-    ~Waker();
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
-    bool valid() const { return read_ != kNoSocket; }
-    Socket socket() const { return read_; }
-    void wake();
-
-private:
-    Socket read_ = kNoSocket;
-    Socket write_ = kNoSocket;
-};
 
 }  // namespace sorbel::vrclient::local

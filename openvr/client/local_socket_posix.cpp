@@ -1,10 +1,7 @@
 #include "openvr/client/local_socket.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,8 +42,6 @@ bool peerIs(int fd, bool orRoot) {
 }
 
 }  // namespace
-
-bool startup() { return true; }
 
 bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bool& inUse) {
     inUse = false;
@@ -115,10 +110,7 @@ ConnectResult connect(const fs::path& endpoint, std::chrono::milliseconds timeou
     if (!makeAddress(endpoint, address)) return ConnectResult::NoServer;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return ConnectResult::NoServer;
-    const auto ms = timeout.count();
-    const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    net::setTimeouts(fd, timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return ConnectResult::NoServer;
@@ -130,62 +122,6 @@ ConnectResult connect(const fs::path& endpoint, std::chrono::milliseconds timeou
     }
     out = fd;
     return ConnectResult::Ok;
-}
-
-bool sendAll(Socket socket, std::string_view data, bool dontWait) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !dontWait) {
-            pollfd out{socket, POLLOUT, 0};
-            if (::poll(&out, 1, -1) < 0 && errno != EINTR) return false;
-            continue;
-        }
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-long receive(Socket socket, char* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::recv(socket, buffer, size, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kAgain : kFailed;
-    return static_cast<long>(n);
-}
-
-void closeSocket(Socket socket) {
-    if (socket >= 0) ::close(socket);
-}
-
-bool waitReadable(const std::vector<Socket>& sockets, std::vector<bool>& readable, int timeoutMs) {
-    std::vector<pollfd> fds;
-    fds.reserve(sockets.size());
-    for (Socket s : sockets) fds.push_back({s, POLLIN, 0});
-    readable.assign(sockets.size(), false);
-    int n;
-    do {
-        n = ::poll(fds.data(), fds.size(), timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    for (std::size_t i = 0; i < fds.size(); ++i) readable[i] = fds[i].revents != 0;
-    return true;
-}
-
-Waker::Waker() {
-    read_ = write_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-Waker::~Waker() {
-    if (read_ >= 0) ::close(read_);
-}
-
-void Waker::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(write_, &one, sizeof one);
 }
 
 }  // namespace sorbel::vrclient::local

@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 namespace sorbel::vrclient::local {
 
@@ -123,47 +122,6 @@ bool writeEndpoint(const fs::path& endpoint, const EndpointFile& content, std::s
     return true;
 }
 
-// Overlapped, as socket() makes them: wine honours SO_RCVTIMEO only on those.
-Socket newSocket(int type, int protocol) {
-    return static_cast<Socket>(
-        ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u_short>(port));
-    return address;
-}
-
-int boundPort(Socket s) {
-    sockaddr_in address{};
-    int size = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-    return ntohs(address.sin_port);
-}
-
-void setNonBlocking(Socket s) {
-    u_long on = 1;
-    ::ioctlsocket(s, FIONBIO, &on);
-}
-
-// Opens a connection to 127.0.0.1:port; kNoSocket when nothing listens.
-Socket dial(int port, std::chrono::milliseconds timeout) {
-    const Socket s = newSocket(SOCK_STREAM, IPPROTO_TCP);
-    if (s == kNoSocket) return kNoSocket;
-    const DWORD ms = static_cast<DWORD>(timeout.count());
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    const sockaddr_in address = loopback(port);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::closesocket(s);
-        return kNoSocket;
-    }
-    return s;
-}
-
 // One line read a byte at a time, so that nothing after it is taken from the stream.
 bool readLine(Socket s, std::string& line) {
     line.clear();
@@ -201,29 +159,19 @@ ListenerOwner loopbackListenerOwner(int port) {
     return ListenerOwner::None;
 }
 
-bool startup() {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        WSADATA data;
-        started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    });
-    return started;
-}
-
 bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bool& inUse) {
     inUse = false;
-    if (!startup()) {
+    if (!net::startForProcess()) {
         error = "the socket library did not start";
         return false;
     }
     if (EndpointFile existing; readEndpoint(endpoint, existing)) {
         // Only a live server of ours answers the token with its own.
         std::string answer;
-        if (const Socket probe = dial(existing.port, std::chrono::milliseconds(2000)); probe != kNoSocket) {
+        if (const Socket probe = net::connectLoopback(existing.port, std::chrono::milliseconds(2000)); probe != kNoSocket) {
             const bool live = sendAll(probe, existing.token + "\n", false) && readLine(probe, answer) &&
                               sameText(answer, existing.serverToken);
-            ::closesocket(probe);
+            net::closeSocket(probe);
             if (live) {
                 inUse = true;
                 error = endpoint.string() + " is in use";
@@ -236,23 +184,20 @@ bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bo
         error = "no random numbers for the access token";
         return false;
     }
-    const Socket s = newSocket(SOCK_STREAM, IPPROTO_TCP);
+    const Socket s = net::tcpSocket();
     if (s == kNoSocket) {
-        error = "cannot create a socket: " + std::to_string(::WSAGetLastError());
+        error = "cannot create a socket: " + net::lastErrorText();
         return false;
     }
-    BOOL exclusive = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    const sockaddr_in address = loopback(0);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 16) != 0 ||
-        (content.port = boundPort(s)) == 0) {
-        error = "cannot listen on 127.0.0.1: " + std::to_string(::WSAGetLastError());
-        ::closesocket(s);
+    // SO_EXCLUSIVEADDRUSE: nobody else's bind may take over the port.
+    if (!net::listenLoopback(s, 0, 16) || (content.port = net::localPort(s)) == 0) {
+        error = "cannot listen on 127.0.0.1: " + net::lastErrorText();
+        net::closeSocket(s);
         return false;
     }
-    setNonBlocking(s);
+    net::setNonBlocking(s);
     if (!writeEndpoint(endpoint, content, error)) {
-        ::closesocket(s);
+        net::closeSocket(s);
         return false;
     }
     listener.socket = s;
@@ -264,7 +209,7 @@ bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bo
 
 void close(Listener& listener) {
     if (listener.socket == kNoSocket) return;
-    ::closesocket(listener.socket);
+    net::closeSocket(listener.socket);
     listener.socket = kNoSocket;
     if (EndpointFile current; readEndpoint(listener.endpoint, current) && current.token == listener.token)
         ::DeleteFileW(listener.endpoint.c_str());
@@ -272,9 +217,9 @@ void close(Listener& listener) {
 
 Socket accept(const Listener& listener, bool, std::string& refused) {
     refused.clear();
-    const Socket s = static_cast<Socket>(::accept(listener.socket, nullptr, nullptr));
+    const Socket s = net::acceptConnection(listener.socket);
     if (s == kNoSocket) return kNoSocket;
-    setNonBlocking(s);
+    net::setNonBlocking(s);
     return s;
 }
 
@@ -292,89 +237,21 @@ Admission admit(const Listener& listener, Socket socket, std::string& input) {
 ConnectResult connect(const fs::path& endpoint, std::chrono::milliseconds timeout, bool, Socket& out) {
     out = kNoSocket;
     EndpointFile content;
-    if (!startup() || !readEndpoint(endpoint, content)) return ConnectResult::NoServer;
-    const Socket s = dial(content.port, timeout);
+    if (!net::startForProcess() || !readEndpoint(endpoint, content)) return ConnectResult::NoServer;
+    const Socket s = net::connectLoopback(content.port, timeout);
     if (s == kNoSocket) return ConnectResult::NoServer;
     std::string answer;
     if (!sendAll(s, content.token + "\n", false) || !readLine(s, answer)) {
-        ::closesocket(s);
+        net::closeSocket(s);
         return ConnectResult::NoServer;
     }
     // The file may be stale and the port someone else's since: only our server knows its token.
     if (!sameText(answer, content.serverToken)) {
-        ::closesocket(s);
+        net::closeSocket(s);
         return ConnectResult::Refused;
     }
     out = s;
     return ConnectResult::Ok;
-}
-
-bool sendAll(Socket socket, std::string_view data, bool dontWait) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const int n = ::send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
-        if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK && !dontWait) {
-            WSAPOLLFD out{socket, POLLWRNORM, 0};
-            if (::WSAPoll(&out, 1, -1) == SOCKET_ERROR) return false;
-            continue;
-        }
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-long receive(Socket socket, char* buffer, std::size_t size) {
-    const int n = ::recv(socket, buffer, static_cast<int>(size), 0);
-    if (n == SOCKET_ERROR) return ::WSAGetLastError() == WSAEWOULDBLOCK ? kAgain : kFailed;
-    return n;
-}
-
-void closeSocket(Socket socket) {
-    if (socket != kNoSocket) ::closesocket(socket);
-}
-
-bool waitReadable(const std::vector<Socket>& sockets, std::vector<bool>& readable, int timeoutMs) {
-    std::vector<WSAPOLLFD> fds;
-    fds.reserve(sockets.size());
-    for (Socket s : sockets) fds.push_back({s, POLLRDNORM, 0});
-    readable.assign(sockets.size(), false);
-    if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs) == SOCKET_ERROR) return false;
-    for (std::size_t i = 0; i < fds.size(); ++i) readable[i] = fds[i].revents != 0;
-    return true;
-}
-
-// A pair of UDP sockets connected to each other: only the partner's datagrams arrive.
-Waker::Waker() {
-    if (!startup()) return;
-    const Socket a = newSocket(SOCK_DGRAM, IPPROTO_UDP);
-    const Socket b = newSocket(SOCK_DGRAM, IPPROTO_UDP);
-    const sockaddr_in any = loopback(0);
-    bool ok = a != kNoSocket && b != kNoSocket &&
-              ::bind(a, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-              ::bind(b, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
-    if (ok) {
-        const sockaddr_in toA = loopback(boundPort(a));
-        const sockaddr_in toB = loopback(boundPort(b));
-        ok = ::connect(a, reinterpret_cast<const sockaddr*>(&toB), sizeof toB) == 0 &&
-             ::connect(b, reinterpret_cast<const sockaddr*>(&toA), sizeof toA) == 0;
-    }
-    if (!ok) {
-        closeSocket(a);
-        closeSocket(b);
-        return;
-    }
-    read_ = a;
-    write_ = b;
-}
-
-Waker::~Waker() {
-    closeSocket(read_);
-    closeSocket(write_);
-}
-
-void Waker::wake() {
-    if (write_ != kNoSocket) ::send(write_, "w", 1, 0);
 }
 
 }  // namespace sorbel::vrclient::local

@@ -59,6 +59,7 @@ TEST_F(HttpServerTest, StopEndsIdleSlowAndHalfSentConnectionsAtOnce) {
     std::printf("stop with 5 open connections: %.2f ms\n", stopMs);
     RecordProperty("stop_ms", static_cast<int>(stopMs));
     EXPECT_LT(stopMs, 2000.0);
+    EXPECT_FALSE(sorbel::testing::portAccepts(port));
 
     for (RawConnection* c : {&idle, &halfHead, &halfBody, &slow.connection()}) {
         bool closed = false;
@@ -129,15 +130,10 @@ TEST_F(HttpServerTest, ARequestWhoseClientHasGoneIsNotActedOn) {
     const int port = server->getPort();
     const std::string click = "POST /click?button=a HTTP/1.1\r\n" + hostHeader() + "Content-Length: 0\r\n\r\n";
     for (int i = 0; i < 20; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        RawConnection gone(port);
         // Held back until the close, so the request and the end of the connection arrive together.
-        ASSERT_EQ(send(fd, click.data(), click.size(), MSG_NOSIGNAL | MSG_MORE), static_cast<ssize_t>(click.size()));
-        close(fd);
+        ASSERT_TRUE(gone.sendBeforeClose(click));
+        gone.close();
     }
     ASSERT_TRUE(serving(0));
     auto res = client().Get("/health");  // the server still serves

@@ -3,9 +3,6 @@
 #include "driver/http_server.h"
 
 #include <httplib.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +23,7 @@ using ::sorbel::testing::TestHost;
 using ::sorbel::testing::HeldPort;
 using ::sorbel::testing::HostScope;
 using ::sorbel::testing::RawConnection;
+using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 // The real server on ports the system hands out, so these cases need none of the fixed range.

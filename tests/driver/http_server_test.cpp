@@ -1,7 +1,53 @@
 #include "driver/http_server_fixture.h"
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace sorbel::driver {
 namespace {
+
+TEST_F(HttpServerTest, RoutesAnswerAndClicksReachTheHost) {
+    auto c = client();
+    controller.Activate(1);
+    host.takeUpdates();
+    auto health = c.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "{\"status\":\"healthy\"}");
+    auto status = c.Get("/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->body, "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
+                                std::to_string(base) + ",\"controller_active\":true}");
+    auto click = c.Post("/click?button=a&duration=0");
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click->status, 200);
+    EXPECT_EQ(click->body, "{\"status\":\"ok\",\"action\":\"click\",\"button\":\"a\"}");
+    auto unknown = c.Post("/press?button=A");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+    controller.processPendingReleases();
+    EXPECT_THAT(host.takeUpdates(), ElementsAre(TestHost::Update{2, true}, TestHost::Update{2, false}));
+    auto wrongMethod = c.Get("/click");
+    ASSERT_TRUE(wrongMethod);
+    EXPECT_EQ(wrongMethod->status, 404);
+}
+
+// Nobody else's bind may share the driver's port, also after a restart: on Windows
+// SO_EXCLUSIVEADDRUSE is read back (wine refuses a second bind either way), on Linux the
+// absence of SO_REUSEPORT.
+TEST_F(HttpServerTest, ListeningSocketKeepsItsAddressToItself) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(server->listensExclusively());
+        HeldPort intruder(server->getPort());
+        EXPECT_FALSE(intruder.valid());
+        server->stop();
+        EXPECT_FALSE(server->listensExclusively());
+        ASSERT_TRUE(server->start());
+    }
+}
 
 TEST_F(HttpServerTest, InactiveControllerAnswers503ToButtonsWhileGetsStillWork) {
     auto c = client();
@@ -237,6 +283,7 @@ TEST_F(HttpServerTest, RequestTextInLogLinesCannotStartALineOfItsOwn) {
     }
 }
 
+#ifndef _WIN32
 // The listening socket of this process on 127.0.0.1:port, or -1.
 int listeningSocket(int port) {
     DIR* fds = opendir("/proc/self/fd");
@@ -258,7 +305,15 @@ int listeningSocket(int port) {
     return found;
 }
 
+#endif
+
 TEST_F(HttpServerTest, AcceptLoopEndingOnItsOwnLeavesAServerThatStartsAgain) {
+#ifdef _WIN32
+    // The loop is ended from outside by shutting down the server's listening socket, found in
+    // /proc/self/fd. Winsock's shutdown of a listening socket does not end a waiting accept, and
+    // closing a socket the server still closes itself could close someone else's handle.
+    GTEST_SKIP() << "no safe way on Winsock to make the server's accept fail from outside";
+#else
     const int fd = listeningSocket(server->getPort());
     ASSERT_GE(fd, 0);
     shutdown(fd, SHUT_RDWR);  // accept fails: the loop ends without a stop
@@ -275,6 +330,7 @@ TEST_F(HttpServerTest, AcceptLoopEndingOnItsOwnLeavesAServerThatStartsAgain) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     server->stop();
+#endif
 }
 
 }  // namespace

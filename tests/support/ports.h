@@ -68,12 +68,15 @@ inline void setFlag(Socket s, int option) {
     setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
 
-// The whole of `bytes`, or false; a peer gone raises no signal.
-inline bool sendAll(Socket s, const std::string& bytes) {
+// The whole of `bytes`, or false; a peer gone raises no signal. holdBack: the system may keep
+// the bytes until more come or the socket closes (Linux: MSG_MORE; Winsock has no such flag).
+inline bool sendAll(Socket s, const std::string& bytes, bool holdBack = false) {
 #ifdef _WIN32
+    (void)holdBack;
     return ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
 #else
-    return ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    const int flags = MSG_NOSIGNAL | (holdBack ? MSG_MORE : 0);
+    return ::send(s, bytes.data(), bytes.size(), flags) == static_cast<ssize_t>(bytes.size());
 #endif
 }
 
@@ -262,12 +265,20 @@ public:
             throw std::runtime_error("cannot connect to port " + std::to_string(port));
         }
     }
-    ~RawConnection() { port_detail::closeSocket(socket_); }
+    ~RawConnection() { close(); }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
     // False once the server no longer takes bytes.
     bool send(const std::string& bytes) { return port_detail::sendAll(socket_, bytes); }
+    // Bytes held back until close() where the system can (Linux), so that they and the end of
+    // the connection arrive together.
+    bool sendBeforeClose(const std::string& bytes) { return port_detail::sendAll(socket_, bytes, true); }
+    // Ends the connection at once.
+    void close() {
+        if (socket_ != port_detail::kNoSocket) port_detail::closeSocket(socket_);
+        socket_ = port_detail::kNoSocket;
+    }
     // Everything the server sends until it closes or `timeout` passes; `closed` tells which.
     std::string receive(std::chrono::milliseconds timeout, bool* closed = nullptr) {
         std::string reply;
