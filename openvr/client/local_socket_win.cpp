@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 namespace sorbel::vrclient::local {
 
@@ -178,6 +179,10 @@ bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bo
                 return false;
             }
         }
+    } else if (std::error_code ec; fs::exists(endpoint, ec) || ec) {
+        // A mistyped path must not cost someone a file: only an endpoint file is replaced.
+        error = endpoint.string() + " exists and is not an endpoint file";
+        return false;
     }
     EndpointFile content;
     if (!makeToken(content.token) || !makeToken(content.serverToken)) {

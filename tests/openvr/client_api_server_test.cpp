@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -124,14 +125,13 @@ TEST_F(OpenVRClientTest, RefusesToReplaceALiveServerOrAFileButTakesOverAStaleSoc
     EXPECT_TRUE(vr::VR_IsHmdPresent());  // the first still serves
 
     server.reset();
-#ifndef _WIN32
-    // A socket is never made over a file (on Windows the endpoint is itself a plain file).
+    // Another file is never replaced (on Windows the endpoint is itself a file, but not this one).
     const fs::path plain = dir / "plain";
     std::ofstream(plain) << "data";
     ClientApiServer onFile(other, plain, [](const std::string&) {});
     EXPECT_FALSE(onFile.start());
-    EXPECT_TRUE(fs::is_regular_file(plain));
-#endif
+    std::ifstream kept(plain);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "data");
 
     // An endpoint left by a runtime that died: nothing listens there any more.
     local::Listener dead;
