@@ -1,12 +1,6 @@
 // The desktop program's entry: the one place that names the concrete components and the
 // policy they carry (the driver's ports, the configuration folder, which loop runs).
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <shellapi.h>

@@ -17,6 +17,7 @@
 #include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon.h"
+#include "app/shell/window_metrics.h"
 #include "common/logger.h"
 
 namespace sorbel::app::shell {
@@ -25,10 +26,6 @@ namespace {
 using common::logError;
 using common::logInfo;
 
-constexpr int kWidth = 500;
-constexpr int kHeight = 620;
-constexpr auto kHiddenSleep = std::chrono::milliseconds(50);
-constexpr int kFallbackRefreshHz = 60;
 // How often the shell asks whether a tray host came or went (a panel started after the
 // program, a desktop restarting its panel).
 constexpr auto kTrayHostCheck = std::chrono::seconds(1);
@@ -107,8 +104,7 @@ struct Shell {
         if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
             if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) hz = mode->refreshRate;
         }
-        if (hz <= 0) hz = kFallbackRefreshHz;
-        return std::chrono::nanoseconds(1'000'000'000LL / hz);
+        return framePeriodFor(hz);
     }
 
     void drawFrame() {
@@ -146,7 +142,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, "Sorbel", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(kWindowWidth, kWindowHeight, "Sorbel", nullptr, nullptr);
     if (!window) {
         logError("Shell: cannot create the window with OpenGL 3: {}", lastGlfwError);
         glfwTerminate();
@@ -201,9 +197,9 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
         app.upkeep(shell.hidden);
         if (shell.hidden) {
             if (options.waker) {
-                options.waker->sleepFor(kHiddenSleep);
+                options.waker->sleepFor(kHiddenPause);
             } else {
-                std::this_thread::sleep_for(kHiddenSleep);
+                std::this_thread::sleep_for(kHiddenPause);
             }
             continue;
         }

@@ -2,12 +2,6 @@
 // ImGui's Win32 and DX11 back ends, the tray icon and the message loop.
 #include "app/shell/window_shell.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <d3d11.h>
@@ -26,6 +20,7 @@
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon_win32.h"
 #include "app/shell/win32_messages.h"
+#include "app/shell/window_metrics.h"
 #include "common/logger.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT message, WPARAM wParam,
@@ -36,11 +31,6 @@ namespace {
 
 using common::logError;
 using common::logInfo;
-
-constexpr int kWidth = 500;
-constexpr int kHeight = 620;
-constexpr DWORD kHiddenPauseMs = 50;
-constexpr int kFallbackRefreshHz = 60;
 
 template <typename T>
 void release(T*& object) {
@@ -147,8 +137,7 @@ struct Shell {
         // 0 and 1 stand for the hardware's default rate.
         if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1)
             hz = static_cast<int>(mode.dmDisplayFrequency);
-        if (hz <= 0) hz = kFallbackRefreshHz;
-        return std::chrono::nanoseconds(1'000'000'000LL / hz);
+        return framePeriodFor(hz);
     }
 
     void drawFrame() {
@@ -276,8 +265,8 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
         logError("Shell: cannot register the window class (error {})", static_cast<long>(GetLastError()));
         return WindowLoopResult::Failed;
     }
-    HWND window = CreateWindowExW(0, win32::kWindowClass, win32::kWindowTitle, WS_OVERLAPPEDWINDOW, 100, 100, kWidth,
-                                  kHeight, nullptr, nullptr, shell.instance, &shell);
+    HWND window = CreateWindowExW(0, win32::kWindowClass, win32::kWindowTitle, WS_OVERLAPPEDWINDOW, 100, 100, kWindowWidth,
+                                  kWindowHeight, nullptr, nullptr, shell.instance, &shell);
     if (!window) {
         logError("Shell: cannot create the window (error {})", static_cast<long>(GetLastError()));
         UnregisterClassW(win32::kWindowClass, shell.instance);
@@ -331,7 +320,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
 
         app.upkeep(shell.hidden);
         if (shell.hidden) {
-            waitForMessages(kHiddenPauseMs);
+            waitForMessages(static_cast<DWORD>(kHiddenPause.count()));
             continue;
         }
         shell.drawFrame();

@@ -1,12 +1,6 @@
 // The Windows shell in a real window (under wine: on a private X display), over the controller's
 // fakes: the panel drawn by Direct3D 11 read back from the screen, the tray icon and its menu,
 // hiding and showing, the ways the program ends, and a second start in a process of its own.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <shellapi.h>
