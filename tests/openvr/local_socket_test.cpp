@@ -218,12 +218,8 @@ TEST(LocalSocket, OnlyTheTokenLineAdmitsAConnectionAndIsAnsweredWithTheServerTok
         {std::string(200, 'a'), local::Admission::Refused, ""},  // no line end in sight
     };
     for (const auto& c : cases) {
-        const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<u_short>(port));
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const local::Socket client = sorbel::net::connectLoopback(port, kTimeout);
+        ASSERT_NE(client, local::kNoSocket);
         std::vector<bool> readable;
         ASSERT_TRUE(local::waitReadable({listener.socket}, readable, 5000));
         std::string refused;
@@ -239,7 +235,7 @@ TEST(LocalSocket, OnlyTheTokenLineAdmitsAConnectionAndIsAnsweredWithTheServerTok
             EXPECT_EQ(receiveLine(client, answer), serverToken);
         }
         local::closeSocket(server);
-        ::closesocket(client);
+        local::closeSocket(client);
     }
     local::close(listener);
 }

@@ -131,17 +131,13 @@ TEST(VrsimWindows, AConnectionWithoutTheAccessTokenIsRefused) {
     ASSERT_TRUE(endpoint >> port >> token);
     namespace local = sorbel::vrclient::local;
     ASSERT_TRUE(local::startup());
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u_short>(port));
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const local::Socket s = sorbel::net::connectLoopback(port, std::chrono::seconds(10));
+    ASSERT_NE(s, local::kNoSocket);
     const std::string guess = std::string(token.size(), '0') + "\nstate\n";
     ::send(s, guess.data(), static_cast<int>(guess.size()), 0);
     char buffer[256];
     EXPECT_EQ(::recv(s, buffer, sizeof buffer, 0), 0);  // closed without a reply
-    ::closesocket(s);
+    local::closeSocket(s);
 
     EXPECT_EQ(vrsim.command("state")["ok"], true);  // the real token still works
 }
