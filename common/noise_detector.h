@@ -16,6 +16,17 @@ struct DetectionResult {
     float spectralFlatness = 0.0f;
     float correlation = 0.0f;
     bool detected = false;
+
+    // How the block was judged, for a view of the detector; none of it feeds a decision. 0 when
+    // untrained, as the scores are.
+    float match = 0.0f;           // the score the block's judgement weighs against matchThreshold
+    float matchThreshold = 0.0f;  // the score a block needs, in this mode and at this sensitivity
+    bool matched = false;         // the block counted towards a detection (the score is not all of it)
+    float levelDb = 0.0f;         // the block's level: 10 log10(energy), floored at -120
+    float levelThresholdDb = 0.0f;  // the level the mode asks of a block: standard, to open a window
+                                    // (an onset); robust, to be heard over the room at all
+    bool hasFloor = false;        // whether the mode follows the room's noise floor
+    float floorDb = 0.0f;         // that floor, when it has one
 };
 
 // The trained unit-length mean magnitude spectrum.

@@ -105,6 +105,7 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
         energyPos_ = (energyPos_ + 1) % kEnergyHistory;
     }
 
+    result.levelDb = 10.0f * std::log10(std::max(energy, 1e-12f));
     const auto now = clock_();
     if (mode_ == DetectionMode::Robust) return processRobust(samples, count, result, now);
 
@@ -150,6 +151,10 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
     result.confidence = 0.35f * energyPart + 0.35f * stability + 0.3f * result.correlation;
 
     const bool above = result.confidence >= kVoteConfidence;
+    result.match = result.confidence;
+    result.matchThreshold = kVoteConfidence;
+    result.matched = above;
+    result.levelThresholdDb = kOnsetDb;
     if (voteCount_ < kVoteHistory) {
         votes_[voteCount_++] = above;
     } else {
@@ -173,6 +178,12 @@ DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_
     result.correlation = heard ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
     const RobustJudge::Step step = robust_->judge(heard, result.correlation, detecting_, now);
     result.confidence = step.confidence;
+    result.match = result.correlation;
+    result.matchThreshold = robust_->matchSimilarity();
+    result.matched = step.matched;
+    result.levelThresholdDb = robust_->neededDb();
+    result.hasFloor = true;
+    result.floorDb = robust_->floorDb();
     result.detected = updateDetectionState(detecting_ ? !step.lose : step.start, now, step.firstMatch);
     return result;
 }

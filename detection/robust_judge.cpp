@@ -176,6 +176,7 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     floorTime_ = now;
 
     const float trainedDb = 10.0f * kernels::log10Of(trainedEnergy);
+    neededDb_ = std::max(trainedDb - kBelowTrainedDb, floorDb_ + kAboveFloorDb);
     return db >= trainedDb - kBelowTrainedDb && db >= floorDb_ + kAboveFloorDb;
 }
 
@@ -209,6 +210,7 @@ RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detectin
     matchCount_ = std::min(matchCount_ + 1, kMatchHistory);
 
     Step step;
+    step.matched = match;
     step.firstMatch = now;
     const std::size_t startMatches = recentMatches(kStartWindow, &step.firstMatch);
     step.confidence = static_cast<float>(startMatches) / static_cast<float>(kStartWindow);

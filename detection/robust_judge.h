@@ -25,6 +25,7 @@ public:
         float confidence = 0.0f;  // share of the latest start window that matched
         bool start = false;       // a detection starts, dated from `firstMatch`
         bool lose = false;        // the detection under way ends
+        bool matched = false;     // this block matched
         TimePoint firstMatch{};
     };
 
@@ -41,6 +42,12 @@ public:
     void setRhythm(float strength) { rhythm_ = strength; }
     // Maps the user's sensitivity (0..1, 0.7 by default) onto the shape a block must match.
     void setSensitivity(float sensitivity);
+
+    // What the latest block was held against, for a view of the judge: the similarity a match
+    // needs, the room's floor and the level a block had to reach, in dB.
+    float matchSimilarity() const { return matchSimilarity_.load(std::memory_order_relaxed); }
+    float floorDb() const { return floorDb_; }
+    float neededDb() const { return neededDb_; }
 
     // Takes in the block's samples and level; true when the block is loud enough over the room,
     // and near enough the trained level, to be compared with the profile at all.
@@ -68,6 +75,7 @@ private:
     static constexpr std::size_t kSteadyBuckets = 30;
     bool floorKnown_ = false;
     float floorDb_ = 0.0f;
+    float neededDb_ = 0.0f;
     TimePoint floorTime_{};
     // The mean energy of each of the latest spans of kBucket, newest at bucketPos_.
     std::array<double, kSteadyBuckets> bucketEnergy_{};

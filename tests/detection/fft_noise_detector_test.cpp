@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "detection/detector_rig.h"
@@ -325,6 +327,30 @@ TEST(FFTNoiseDetector, EventListenerSeesOnsetAndDetectionChanges) {
     EXPECT_EQ(events, (std::vector<DetectorEvent>{DetectorEvent::Onset, DetectorEvent::DetectionStarted,
                                                   DetectorEvent::DetectionLost, DetectorEvent::OnsetExpired}));
     EXPECT_NEAR(onsetDb, 10.0f * std::log10(0.2f), 0.5f);
+}
+
+// The panel's view of the detector: the standard mode's vote weighs the confidence against 0.6,
+// a window opens above -10 dB, and the mode keeps no floor.
+TEST(FFTNoiseDetector, ReportsTheVoteAndOnsetLevelEachBlockWasJudgedAgainst) {
+    DetectorRig rig;
+    rig.loadShapeOf(noiseBlock(), static_cast<float>(testing::meanSquare(noiseBlock())));
+    const std::vector<float> silence(DetectorRig::kBlock, 0.0f);
+    const auto faint = testing::whiteNoise(DetectorRig::kBlock, 1e-4f, 12);
+    int matched = 0;
+    int unmatched = 0;
+    for (const auto* block : {&noiseBlock(), &noiseBlock(), &faint, &silence}) {
+        const DetectionResult r = rig.step(*block);
+        EXPECT_EQ(r.match, r.confidence);
+        EXPECT_EQ(r.matchThreshold, 0.6f);
+        EXPECT_EQ(r.matched, r.confidence >= 0.6f);
+        EXPECT_NEAR(r.levelDb, 10.0f * std::log10(std::max(r.energy, 1e-12f)), 1e-3f);
+        EXPECT_EQ(r.levelThresholdDb, -10.0f);
+        EXPECT_FALSE(r.hasFloor);
+        (r.matched ? matched : unmatched) += 1;
+    }
+    EXPECT_EQ(matched, 2);
+    EXPECT_EQ(unmatched, 2);
+    EXPECT_EQ(rig.step(silence).levelDb, -120.0f);
 }
 
 }  // namespace

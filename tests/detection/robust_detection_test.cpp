@@ -337,5 +337,43 @@ TEST(RobustDetection, IgnoresMusicWhoseSpectrumLooksLikeTheRub) {
     }
 }
 
+// The panel's view of the judge: a block's similarity against the one a match needs at the
+// sensitivity, its level against the room's floor and the level it had to reach to be heard.
+TEST(RobustDetection, ReportsTheSimilarityFloorAndLevelEachBlockWasJudgedAgainst) {
+    DetectorRig rig(DetectionMode::Robust);
+    train(rig);
+    const auto judge = [&](const std::vector<float>& signal) {
+        std::vector<DetectionResult> results;
+        for (std::size_t at = 0; at + kBlock <= signal.size(); at += kBlock) {
+            rig.clock.advanceMs(10);
+            results.push_back(rig.detector->process(&signal[at], kBlock));
+        }
+        return results;
+    };
+    const DetectionResult quiet = judge(room(1.0)).back();
+    EXPECT_TRUE(quiet.hasFloor);
+    EXPECT_NEAR(quiet.floorDb, -60.0f, 6.0f);
+    EXPECT_NEAR(quiet.levelDb, 10.0f * std::log10(quiet.energy), 1e-3f);
+    EXPECT_GE(quiet.levelThresholdDb, quiet.floorDb + 12.0f);
+    EXPECT_LT(quiet.levelDb, quiet.levelThresholdDb);
+    EXPECT_EQ(quiet.match, 0.0f) << "a block not heard is not compared";
+    EXPECT_FALSE(quiet.matched);
+    EXPECT_FLOAT_EQ(quiet.matchThreshold, 0.8f);
+
+    int matched = 0;
+    for (const DetectionResult& r : judge(mixed(rub(1.0, kTrainedPeak, 6.0, 0.4, 3), room(1.0, 4)))) {
+        EXPECT_EQ(r.match, r.correlation);
+        EXPECT_GT(r.levelDb, r.levelThresholdDb);
+        if (r.matched) {
+            ++matched;
+            EXPECT_GE(r.match, r.matchThreshold);
+        }
+    }
+    EXPECT_GT(matched, 50);
+
+    rig.detector->setSensitivity(1.0f);
+    EXPECT_NEAR(judge(room(0.1)).back().matchThreshold, 0.72f, 1e-4f);
+}
+
 }  // namespace
 }  // namespace sorbel::detection
