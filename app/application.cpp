@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -37,6 +38,7 @@ bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
     {
         std::lock_guard lock(lock_);
         old = std::exchange(detector, std::move(fresh));
+        blockRate_ = current.sampleRate;
         if (restartTraining) trainingBlocks = 0;
     }
     if (restartTraining) common::logInfo("Training restarted on the new detector");
@@ -93,7 +95,11 @@ bool Application::initialize() {
     const core::StateMachineConfig machineConfig{settings.detection.minDurationMs, settings.detection.cooldownMs,
                                                  settings.detection.sensitivity};
     stateMachine = parts_.makeStateMachine ? parts_.makeStateMachine(machineConfig) : core::createStateMachine(machineConfig);
-    if (stateMachine) stateMachine->setTriggerCallback([this] { triggerAction(); });
+    // The state machine fires only inside a block's update, on the capture thread.
+    if (stateMachine) stateMachine->setTriggerCallback([this] {
+        stateMachineFired_ = true;
+        triggerAction();
+    });
     trigger_ = std::make_unique<TriggerAction>(
         TriggerAction::Routes{dashboardManager.get(), driverClient.get(), &driverMutex_, vrInput.get()});
 
@@ -142,9 +148,17 @@ void Application::chooseDevice() {
 void Application::onAudioBlock(const float* samples, std::size_t count) {
     std::lock_guard lock(lock_);
     const bool isTraining = training.load();
+    stateMachineFired_ = false;
     const core::PipelineStep step = pipeline_.process(samples, count, isTraining, detector.get(), stateMachine.get());
     if (step.mode == core::PipelineStep::Mode::Training) ++trainingBlocks;
     publish(step);
+    // Blocks that came in a burst are spread over the time they span, so the plot shows them
+    // as heard; after a pause the clock takes over again.
+    const auto length = blockRate_ == 0 ? std::chrono::nanoseconds(0)
+                                        : std::chrono::nanoseconds(static_cast<std::int64_t>(count) * 1'000'000'000 /
+                                                                   static_cast<std::int64_t>(blockRate_));
+    heardAt_ = std::max(clock_(), heardAt_ + length);
+    history.add(historyPoint(step, heardAt_, stateMachineFired_));
     profileLoaded = detector && detector->hasTrainingData();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/connection_tasks.h"
+#include "app/detection_history.h"
 #include "app/trigger_action.h"
 #include "common/audio_capture.h"
 #include "common/clock.h"
@@ -130,6 +131,8 @@ public:
     std::atomic<bool> triggered{false};
     std::atomic<int> detectionElapsed{0};
     std::atomic<int> detectionTime{300};
+    // The latest seconds of blocks, for the panel's plot; its version tells that blocks came.
+    DetectionHistory history;
 
 private:
     void chooseDevice();
@@ -153,6 +156,13 @@ private:
     // serialises its own.
     std::mutex driverMutex_;
     std::unique_ptr<TriggerAction> trigger_;
+
+    // Set when the state machine fires on the block being handled (capture thread, under lock_).
+    bool stateMachineFired_ = false;
+    // The history's time line (under lock_): the sample rate of the detector's device, and when
+    // the latest block was heard.
+    std::uint32_t blockRate_ = 0;
+    std::chrono::steady_clock::time_point heardAt_{};
 
     ConnectionTasks tasks_;
     int loopCounter_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/detector_plot.h"
 #include "common/logger.h"
 
 namespace sorbel::app {
@@ -166,6 +167,13 @@ void indicator(Application& app) {
     ImGui::PopStyleColor(3);
 }
 
+// Below everything else, taking the rest of the window's height.
+void detectorSection(Application& app) {
+    ImGui::Spacing();
+    header("Detector");
+    drawDetectorPlot(app.history);
+}
+
 }  // namespace
 
 void renderControlPanel(Application& app) {
@@ -180,6 +188,7 @@ void renderControlPanel(Application& app) {
     trainingSection(app);
     levelsSection(app);
     indicator(app);
+    detectorSection(app);
     ImGui::End();
 }
 

@@ -4,7 +4,7 @@
 enable_language(RC)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 
-add_library(sorbel_panel STATIC control_panel.cpp shell/frame_signature.cpp)
+add_library(sorbel_panel STATIC control_panel.cpp detector_plot.cpp shell/frame_signature.cpp)
 target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI)
 
 add_library(sorbel_window STATIC shell/window_shell_win32.cpp shell/tray_icon_win32.cpp)

@@ -7,7 +7,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)
 
-add_library(sorbel_panel STATIC ${CMAKE_CURRENT_LIST_DIR}/control_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/shell/frame_signature.cpp)
+add_library(sorbel_panel STATIC ${CMAKE_CURRENT_LIST_DIR}/control_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/detector_plot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/frame_signature.cpp)
 target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI)
 
 set(SORBEL_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)

@@ -33,7 +33,7 @@ ticks=$(getconf CLK_TCK)
 
 # The display, its tray and a session bus.
 exec 3> >(cat > "$work/display")
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x900x24 -nolisten tcp 2>"$work/xvfb.log" &
 xvfb_pid=$!
 pids+=("$xvfb_pid")
 exec 3>&-

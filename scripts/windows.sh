@@ -278,7 +278,7 @@ test_project() {
   # A display of its own: window tests need one, and nothing of the user's is touched.
   local fd_file display i
   fd_file=$(mktemp "${TMPDIR:-/tmp}/sorbel-xvfb.XXXXXX")
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   for i in $(seq 100); do
     [ -s "$fd_file" ] && break

@@ -7,7 +7,7 @@ namespace sorbel::app::shell {
 // What the window is on every platform: the panel's size, how long a hidden window's loop rests
 // between looks at its events, and the frame period for the display's refresh rate.
 inline constexpr int kWindowWidth = 500;
-inline constexpr int kWindowHeight = 620;
+inline constexpr int kWindowHeight = 720;
 inline constexpr std::chrono::milliseconds kHiddenPause{50};
 
 // 60 Hz when the display does not say (a rate of 0 or less).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "support/fake_parts.h"
@@ -120,6 +121,56 @@ TEST(Application, StateMachineFiresWhileConfidenceStaysAtTheThreshold) {
     // Confident blocks the detector does not (yet) call detected: only the state machine fires.
     rig.blocks(40, false, 0.9f);
     EXPECT_EQ(rig.driver->clicks.size(), 1u);
+}
+
+// The panel's plot: every block lands in the history at the time it was heard, with a mark where
+// either source fired, and a training take as its own kind.
+TEST(Application, HistoryRecordsEveryBlockWithTheFiringsOfEitherSourceAndTheTrainingTake) {
+    struct Case {
+        const char* source;
+        bool detected;
+        float confidence;
+    };
+    for (const Case c : {Case{"pipeline", true, 0.5f}, Case{"state machine", false, 0.9f}}) {
+        SCOPED_TRACE(c.source);
+        FakeRig rig;
+        auto app = start(rig);
+        const auto before = app->history.version();
+        rig.blocks(40, c.detected, c.confidence);
+        EXPECT_NE(app->history.version(), before);
+
+        std::vector<HistoryPoint> points;
+        app->history.snapshot(points);
+        ASSERT_EQ(points.size(), 40u);
+        int fired = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(points[i].kind, HistoryPoint::Kind::Detection);
+            EXPECT_EQ(points[i].detected, c.detected);
+            if (i > 0) {
+                EXPECT_EQ(points[i].at - points[i - 1].at, std::chrono::milliseconds(10));
+            }
+            fired += points[i].fired;
+        }
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(points.back().at, rig.clock.now());
+
+        // Blocks that come in a burst are spread over the time they span.
+        const auto heard = points.back().at;
+        std::vector<float> block(480, 0.05f);
+        for (int i = 0; i < 3; ++i) rig.capture->callback(block.data(), block.size());
+        app->history.snapshot(points);
+        ASSERT_EQ(points.size(), 43u);
+        EXPECT_EQ(points.back().at - heard, std::chrono::milliseconds(30));
+
+        app->startPatternTraining();
+        rig.blocks(3, false);
+        app->history.snapshot(points);
+        ASSERT_EQ(points.size(), 46u);
+        for (std::size_t i = 43; i < 46; ++i) {
+            EXPECT_EQ(points[i].kind, HistoryPoint::Kind::Training);
+            EXPECT_NEAR(points[i].levelDb, 20.0f * std::log10(0.05f), 1e-3f) << "the take's level";
+        }
+    }
 }
 
 TEST(Application, TriggerActionTakesTheFirstRouteThatIsConnected) {

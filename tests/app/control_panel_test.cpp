@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/shell/window_metrics.h"
 #include "support/fake_parts.h"
 
 namespace sorbel::app {
@@ -20,7 +21,7 @@ public:
         context_ = ImGui::CreateContext();
         ImGui::StyleColorsDark();
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(500, 620);
+        io.DisplaySize = ImVec2(shell::kWindowWidth, shell::kWindowHeight);
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
         unsigned char* pixels = nullptr;

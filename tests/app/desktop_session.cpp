@@ -73,7 +73,7 @@ DesktopSession::DesktopSession(bool withTray, std::filesystem::path dir) : dir_(
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     {
         // Xvfb picks a free display and writes its number on fd 3 once it accepts clients.
-        const pid_t pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        const pid_t pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x900x24", "-nolisten", "tcp"},
                                 dir_ / "xvfb.log", {}, fds[1]);
         ::close(fds[1]);
         xvfbPid_ = pid;

@@ -20,6 +20,7 @@
 #include "app/shell/loop_waker.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/win32_messages.h"
+#include "app/shell/window_metrics.h"
 #include "app/shell/window_shell.h"
 #include "support/eventually.h"
 #include "support/fake_parts.h"
@@ -209,8 +210,8 @@ TEST_F(Win32Window, OpensAsSorbelMainAndDrawsTheControlPanelWithDirect3D) {
     EXPECT_EQ(std::wstring(title), L"Sorbel");
     RECT outer{};
     GetWindowRect(window, &outer);
-    EXPECT_EQ(outer.right - outer.left, 500);
-    EXPECT_EQ(outer.bottom - outer.top, 620);
+    EXPECT_EQ(outer.right - outer.left, shell::kWindowWidth);
+    EXPECT_EQ(outer.bottom - outer.top, shell::kWindowHeight);
     EXPECT_TRUE(trayHasIcon(window));
     // The probe itself: a window that added no icon has none.
     HWND plain = CreateWindowExW(0, L"STATIC", L"plain", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);

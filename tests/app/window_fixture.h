@@ -45,6 +45,11 @@ inline const Rgb kIndicatorDetecting{255, 199, 0};
 inline const Rgb kIndicatorIdle{61, 61, 61};
 inline const Rgb kConfidenceDetected{255, 140, 0};
 inline const Rgb kBarFill{230, 179, 0};  // the dark style's own
+// The detector's plot: a block that matched, a level, the training take and a firing.
+inline const Rgb kPlotMatched{66, 150, 250};
+inline const Rgb kPlotLevel{120, 200, 130};
+inline const Rgb kPlotTake{255, 128, 0};
+inline const Rgb kPlotFired{0, 199, 0};
 
 // Chosen at start for its name; runs in real time, fed by paplay through its sink.
 inline constexpr const char* kRoomSink = testing::PulseServer::kFeedSink;
@@ -53,7 +58,8 @@ inline constexpr const char* kRoomSource = testing::PulseServer::kVirtualMicroph
 inline constexpr const char* kPipeSource = "desk_pipe";
 
 // Where the panel's widgets are, read off a screenshot: runs of one colour at least 15 rows
-// high in a column just inside the content's left edge are the frames, buttons and bars.
+// high in a column just inside the content's left edge are the frames, buttons and bars; the
+// runs after the indicator are the plot's (its panes, cut where a line crosses the column).
 struct Layout {
     struct Band {
         int top = 0;
@@ -62,6 +68,7 @@ struct Layout {
     int left = 0;   // content's left edge
     int right = 0;  // content's right edge
     Band combo, slider, modeCombo, buttons, inputBar, confidenceBar, indicator;
+    Band plot;  // the detector's plot below them all, both its panes
 
     int mid(const Band& b) const { return b.top + b.height / 2; }
 };
@@ -80,7 +87,7 @@ inline bool findLayout(const Image& image, const WindowInfo& window, Layout& lay
         if (!background && end - y >= 15) bands.push_back({y, end - y});
         y = end;
     }
-    if (bands.size() != 7) return false;
+    if (bands.size() < 8) return false;
     layout.combo = bands[0];
     layout.slider = bands[1];
     layout.modeCombo = bands[2];
@@ -88,8 +95,10 @@ inline bool findLayout(const Image& image, const WindowInfo& window, Layout& lay
     layout.inputBar = bands[4];
     layout.confidenceBar = bands[5];
     layout.indicator = bands[6];
+    layout.plot = {bands[7].top, bands.back().top + bands.back().height - bands[7].top};
     return layout.buttons.height == 30 && layout.inputBar.height == 18 && layout.confidenceBar.height == 18 &&
-           layout.indicator.height == 50;
+           layout.indicator.height == 50 && layout.plot.height >= 150 &&
+           layout.plot.top + layout.plot.height <= window.y + window.height;
 }
 
 // 16-bit stereo white noise, `seconds` long.
@@ -198,6 +207,15 @@ protected:
     // The orange "Cover mic now!" prompt beside the stop button.
     bool trainingPrompt(const Image& image, const Layout& l) const {
         return image.count(kOrange, l.left + 120, l.buttons.top, l.right, l.buttons.top + l.buttons.height) > 0;
+    }
+
+    // Pixels of a colour inside the plot.
+    int inPlot(const Image& image, const Layout& l, const Rgb& colour) const {
+        return image.count(colour, l.left, l.plot.top, l.right, l.plot.top + l.plot.height);
+    }
+    // A firing's mark: a line down both panes.
+    bool fireMarkShown(const Image& image, const Layout& l) const {
+        return inPlot(image, l, kPlotFired) >= l.plot.height * 8 / 10;
     }
 
     void clickTrainOrStop(const Layout& l) { desktop->click(l.left + 60, l.mid(l.buttons)); }

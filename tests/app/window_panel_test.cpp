@@ -35,6 +35,9 @@ TEST_F(SorbelWindow, TrainingByClicksSavesAProfileClearForgetsItAndTheDeviceList
     clickTrainOrStop(l);
     EXPECT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
     pulse->write(kPipeSource, noise(0.5));
+    // The take, as it is recorded, in the plot's level pane.
+    EXPECT_TRUE(eventually([&] { return inPlot(shot("training-take"), l, kPlotTake) > 20; }))
+        << "the training take is not in the plot";
     clickTrainOrStop(l);
     EXPECT_TRUE(eventually([&] {
         const Image image = shot("trained-by-stop");
@@ -78,6 +81,11 @@ TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromThe
         },
         40s))
         << "detecting seen: " << detecting;
+    // The plot: matching blocks, their levels, and a mark where the trigger fired.
+    EXPECT_TRUE(eventually([&] {
+        const Image image = shot("plot-fired");
+        return fireMarkShown(image, l) && inPlot(image, l, kPlotMatched) > 100 && inPlot(image, l, kPlotLevel) > 100;
+    })) << "no firing in the plot";
 
     chooseFromTray(false);
     EXPECT_EQ(sorbel->waitForExit(30s), 0);
