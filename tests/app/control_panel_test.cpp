@@ -87,5 +87,35 @@ TEST(ControlPanel, EveryColourItPushesIsPoppedInTheSameFrame) {
     }
 }
 
+// Vertices of one colour in the frame last drawn.
+int verticesOf(ImU32 colour) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) n += v.col == colour;
+    return n;
+}
+
+TEST(ControlPanel, DetectorPlotMarksAFiringAndFitsTheWindowBelowTheRest) {
+    FakeRig rig;
+    auto app = start(rig);
+    PanelFrame frame;
+    const ImU32 fired = IM_COL32(0, 199, 0, 255);
+    rig.blocks(40, true, 0.5f);
+    rig.blocks(1, false);
+    ASSERT_FALSE(app->triggered) << "the indicator is back to grey; only the plot shows the firing";
+    frame.draw(*app);
+    frame.draw(*app);
+    EXPECT_GT(verticesOf(fired), 0);
+    const ImGuiWindow* window = ImGui::FindWindowByName("Sorbel");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->ScrollMax.y, 0.0f) << "everything fits the window's height";
+
+    // Five seconds later the firing has scrolled off.
+    rig.blocks(600, false);
+    frame.draw(*app);
+    EXPECT_EQ(verticesOf(fired), 0);
+}
+
 }  // namespace
 }  // namespace sorbel::app
