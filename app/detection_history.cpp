@@ -27,6 +27,11 @@ HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_cl
     return point;
 }
 
+DetectionHistory::DetectionHistory() : id_([] {
+    static std::atomic<std::uint64_t> made{0};
+    return ++made;
+}()) {}
+
 // The version moves under the lock, so a copy and the version it reports always agree.
 void DetectionHistory::add(const HistoryPoint& point) {
     std::lock_guard lock(mutex_);

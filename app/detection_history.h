@@ -41,14 +41,21 @@ public:
     // Over five seconds of 10 ms blocks, and of 5 ms ones.
     static constexpr std::size_t kCapacity = 1024;
 
+    DetectionHistory();
+    DetectionHistory(const DetectionHistory&) = delete;
+    DetectionHistory& operator=(const DetectionHistory&) = delete;
+
     void add(const HistoryPoint& point);
     void clear();
     // Copies the points held, oldest first, into `out`; returns the version they are.
     std::uint64_t snapshot(std::vector<HistoryPoint>& out) const;
     // Moves on with every change: a view drawn from this version has nothing new to show.
     std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+    // Tells this history from any other of the process, for a copy kept across frames.
+    std::uint64_t id() const { return id_; }
 
 private:
+    const std::uint64_t id_;
     mutable std::mutex mutex_;
     std::array<HistoryPoint, kCapacity> points_{};
     std::size_t count_ = 0;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "app/plot_columns.h"
@@ -140,8 +139,12 @@ void drawLevelPane(ImDrawList* draw, const Pane& pane, const std::vector<PlotCol
 void drawDetectorPlot(const DetectionHistory& history) {
     // The copy is kept between frames and taken again only when blocks came.
     static std::vector<HistoryPoint> points;
-    static std::uint64_t copied = std::numeric_limits<std::uint64_t>::max();
-    if (history.version() != copied) copied = history.snapshot(points);
+    static std::uint64_t copiedFrom = 0;
+    static std::uint64_t copied = 0;
+    if (history.id() != copiedFrom || history.version() != copied) {
+        copiedFrom = history.id();
+        copied = history.snapshot(points);
+    }
 
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 available = ImGui::GetContentRegionAvail();

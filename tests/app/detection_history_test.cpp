@@ -54,6 +54,10 @@ TEST(DetectionHistory, VersionMovesWithEveryChangeAndACopySaysWhichItIs) {
     EXPECT_NE(history.version(), added);
     EXPECT_EQ(history.snapshot(copy), history.version());
     EXPECT_TRUE(copy.empty());
+
+    // A copy kept for one history is no copy of another at the same version.
+    DetectionHistory other;
+    EXPECT_NE(other.id(), history.id());
 }
 
 TEST(DetectionHistory, CopiesTakenWhileTheCaptureThreadAddsAreWholeAndInOrder) {
