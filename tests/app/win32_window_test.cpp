@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +45,10 @@ struct Rgb {
 const Rgb kGreen{0, 255, 0};
 const Rgb kOrange{255, 128, 0};
 const Rgb kIndicatorIdle{61, 61, 61};
+// The detector's plot: a firing's mark, a matching block, a level.
+const Rgb kPlotFired{0, 199, 0};
+const Rgb kPlotMatched{66, 150, 250};
+const Rgb kPlotLevel{120, 200, 130};
 
 // The window's client area as the screen shows it, read through GDI.
 struct Shot {
@@ -71,6 +77,32 @@ struct Shot {
         return rows;
     }
 };
+
+// Keeps a shot as a bitmap file where SORBEL_SCREENSHOTS points, for a look at it.
+void keep(const Shot& shot, const char* name) {
+    const char* dir = std::getenv("SORBEL_SCREENSHOTS");
+    if (!dir || !*dir || shot.pixels.empty()) return;
+    CreateDirectoryA(dir, nullptr);
+    const std::string path = std::string(dir) + "\\" + name + ".bmp";
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = shot.width;
+    info.biHeight = -shot.height;
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    const DWORD bytes = static_cast<DWORD>(shot.pixels.size() * sizeof(std::uint32_t));
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + bytes;
+    if (FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(&file, sizeof file, 1, out);
+        std::fwrite(&info, sizeof info, 1, out);
+        std::fwrite(shot.pixels.data(), 1, bytes, out);
+        std::fclose(out);
+    }
+}
 
 Shot screenshot(HWND window) {
     Shot shot;
@@ -231,6 +263,25 @@ TEST_F(Win32Window, OpensAsSorbelMainAndDrawsTheControlPanelWithDirect3D) {
     EXPECT_EQ(rig->config->saves.load(), 1) << "the configuration is saved at exit, once";
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(trayHasIcon(window)) << "the tray icon is removed at exit";
+}
+
+// The detector's plot, drawn by Direct3D below the indicator: the blocks the capture thread
+// handed over, matching ones among them, and the mark where the trigger fired.
+TEST_F(Win32Window, DetectorPlotShowsTheBlocksAndTheMarkWhereTheTriggerFired) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForPanel());
+    rig->blocks(20, false, 0.3f);
+    rig->blocks(40, true, 0.8f);
+    rig->blocks(20, false, 0.3f);
+    ASSERT_FALSE(application->triggered) << "the indicator is grey again; only the plot keeps the firing";
+    Shot shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = screenshot(window);
+        return shot.rowsWith(kPlotFired, 2) >= 100 && shot.count(kPlotMatched) > 1000 &&
+               shot.count(kPlotLevel) > 1000;
+    }, 30s)) << "no plot with a firing on screen; rows with the mark: " << shot.rowsWith(kPlotFired, 2);
+    keep(shot, "win32-plot");
 }
 
 TEST_F(Win32Window, UsersCloseAndMinimiseHideInTheTrayWhileItsShowAndDoubleClickBringItBack) {

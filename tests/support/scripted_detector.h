@@ -74,6 +74,11 @@ public:
         r.confidence = confidence;
         r.energy = detected ? 0.1f : 0.0f;
         r.spectralFlatness = 0.5f;
+        r.match = confidence;
+        r.matchThreshold = 0.6f;
+        r.matched = confidence >= 0.6f;
+        r.levelDb = detected ? -10.0f : -60.0f;
+        r.levelThresholdDb = -10.0f;
         return r;
     }
 
