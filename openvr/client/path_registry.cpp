@@ -230,6 +230,7 @@ struct RegistryCache {
     FileStamp stamp;
     std::optional<PathRegistry> registry;
     std::string problem;
+    std::uint64_t reads = 0;
 };
 
 RegistryCache& cache() {
@@ -376,11 +377,18 @@ std::optional<PathRegistry> currentPathRegistry(std::string* problem) {
         c.file = file;
         c.stamp = stamp;
         c.registry = readPathRegistry(file, c.problem);
+        ++c.reads;
         // A missing file is asked again next time: it costs nothing to look.
         if (!stamp.exists) c.stamp = FileStamp{};
     }
     if (problem && !c.registry) *problem = c.problem;
     return c.registry;
+}
+
+std::uint64_t pathRegistryReads() {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    return c.reads;
 }
 
 bool findRuntimePaths(RuntimePaths& paths, std::string* problem) {

@@ -62,5 +62,7 @@ bool findRuntimePaths(RuntimePaths& paths, std::string* problem = nullptr);
 // The registry a client finds ($VR_PATHREG_OVERRIDE and the rest), read again only when its
 // file changed; nullopt when there is none or it cannot be used.
 std::optional<PathRegistry> currentPathRegistry(std::string* problem = nullptr);
+// How often currentPathRegistry read a file, in this copy of the library; for measurements.
+std::uint64_t pathRegistryReads();
 
 }  // namespace sorbel::vrclient
