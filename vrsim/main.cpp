@@ -204,9 +204,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> externalDrivers;
     {
         const std::filesystem::path file = sorbel::vrclient::pathRegistryFile();
-        std::string ignored;
+        std::string problem;
+        bool missing = false;
         if (!file.empty()) {
-            if (auto registry = sorbel::vrclient::readPathRegistry(file, ignored)) externalDrivers = registry->externalDrivers;
+            if (auto registry = sorbel::vrclient::readPathRegistry(file, problem, &missing))
+                externalDrivers = registry->externalDrivers;
+            else if (!missing)
+                logWarn("{}; its external drivers are not loaded", problem);
         }
         for (const auto& folder : externalDrivers) {
             if (std::find(options.driverFolders.begin(), options.driverFolders.end(), folder) == options.driverFolders.end())
