@@ -53,6 +53,58 @@ std::optional<std::vector<std::string>> splitArguments(const std::string& text) 
     return words;
 }
 
+std::optional<std::vector<std::string>> splitWindowsArguments(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    int quotes = 0;  // as the system counts them: odd while quoting
+    std::size_t backslashes = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if ((c == ' ' || c == '\t') && quotes == 0) {
+            if (inWord) {
+                words.push_back(std::move(word));
+                word.clear();
+                inWord = false;
+            }
+            backslashes = 0;
+            ++i;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            word.push_back(c);
+            ++backslashes;
+            ++i;
+        } else if (c == '"') {
+            if (backslashes % 2 == 0) {
+                word.resize(word.size() - backslashes / 2);
+                ++quotes;
+            } else {
+                word.resize(word.size() - backslashes / 2 - 1);
+                word.push_back('"');
+            }
+            backslashes = 0;
+            // A run of quotes: every third is a literal one.
+            for (++i; i < n && text[i] == '"'; ++i) {
+                if (++quotes == 3) {
+                    word.push_back('"');
+                    quotes = 0;
+                }
+            }
+            if (quotes == 2) quotes = 0;
+        } else {
+            word.push_back(c);
+            backslashes = 0;
+            ++i;
+        }
+    }
+    if (quotes != 0) return std::nullopt;
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
 std::string quoteWindowsArgument(const std::string& word) {
     if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
         return word;

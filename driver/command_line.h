@@ -12,6 +12,13 @@ namespace sorbel::driver {
 // unterminated quote.
 std::optional<std::vector<std::string>> splitArguments(const std::string& text);
 
+// Splits an argument string the way a Windows program's run-time splits its command line (the
+// rules of CommandLineToArgvW after the program name): blanks separate outside double quotes,
+// 2n backslashes before a double quote are n backslashes and the quote opens or closes quoting,
+// 2n+1 are n backslashes and a literal quote, "" inside quotes is a literal quote, and every
+// other backslash is itself (so C:\temp\a.txt stays whole). Nullopt when a quote is left open.
+std::optional<std::vector<std::string>> splitWindowsArguments(const std::string& text);
+
 // One word quoted for a Windows command line so that the run-time's splitting (the rules of
 // CommandLineToArgvW) gives exactly that word back: quotes where it is empty or has blanks or
 // quotes, backslashes doubled only where they precede a quote.

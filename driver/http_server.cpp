@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 #include "common/driver_protocol.h"
@@ -21,16 +23,15 @@ namespace {
 constexpr const char* kJson = "application/json";
 constexpr int kPortRange = protocol::kLastPort - protocol::kFirstPort;  // candidates: base to base + range
 
-// The standard string-to-int reading: leading white space, sign, digits, rest ignored.
-// No digits or a value outside int gives the fallback.
-int parseDuration(const std::string& text, int fallback) {
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        return fallback;
-    }
-    return static_cast<int>(value);
+// A click's duration: a whole number of milliseconds from 1, written in digits alone (not
+// "1e3", "-1" or "250ms"); above the controller's cap it is the cap. nullopt when it is not one.
+std::optional<int> parseDuration(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const std::size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
+    if (digits > 9) return VirtualController::kMaxClickMs;  // beyond any int: capped all the same
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1) return std::nullopt;
+    return static_cast<int>(std::min<long>(value, VirtualController::kMaxClickMs));
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
@@ -155,7 +156,15 @@ void HttpServer::buttonRoute(const httplib::Request& request, httplib::Response&
     }
     if (isClick) {
         if (request.has_param("duration")) {
-            duration = parseDuration(request.get_param_value("duration", 0), 100);
+            const std::string text = request.get_param_value("duration", 0);
+            const auto parsed = parseDuration(text);
+            if (!parsed) {
+                driverLog("Click button: %s, invalid duration: %s\n", escapeForLog(button).c_str(),
+                          escapeForLog(text).c_str());
+                answer(response, 400, "{\"error\":\"Invalid duration: " + jsonText(text) + "\"}");
+                return;
+            }
+            duration = *parsed;
         }
         driverLog("Click button: %s, duration: %d ms\n", escapeForLog(button).c_str(), duration);
     } else if (std::strcmp(action, "press") == 0) {

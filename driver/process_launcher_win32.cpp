@@ -164,7 +164,8 @@ ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const st
                                         const std::string& workingDirectory) {
     ProcessLauncher result;
 
-    auto words = splitArguments(arguments);
+    // Windows users write arguments for Windows programs: C:\temp\a.txt keeps its backslashes.
+    auto words = splitWindowsArguments(arguments);
     if (!words) {
         driverLog("ProcessLauncher: Unterminated quote in arguments: %s\n", arguments.c_str());
         logLaunchError(ERROR_INVALID_PARAMETER);

@@ -86,13 +86,14 @@ play_noise() {
 
 # --- the VR runtime, which loads the driver, which starts sorbel
 echo '{"driver_sorbel": {"appArgs": "--minimized"}}' > "$stage/vrsim-settings.json"
-# The driver folder is registered as `vrpathreg adddriver` does for the real runtime; vrsim
-# names itself the runtime in the same registry while it runs, and sorbel finds it there.
+# The driver folder is registered in the user's registry as `vrpathreg adddriver` does for the
+# real runtime; vrsim loads it from there and names itself the runtime in a registry of its own
+# while it runs, which the programs it starts (sorbel) are pointed at.
 pathreg=$XDG_CONFIG_HOME/openvr/openvrpaths.vrpath
 mkdir -p "$(dirname "$pathreg")"
 printf '{"version": 1, "runtime": [], "config": [], "log": [], "external_drivers": ["%s"]}\n' "$stage/sorbel" > "$pathreg"
 "$vrsim_bin" --settings "$stage/vrsim-settings.json" --control "$control" --client-socket "$SORBEL_VRSIM_SOCKET" \
-  --pathreg "$pathreg" 2>"$stage/vrsim.log" &
+  --pathreg "$stage/vrsim.vrpath" 2>"$stage/vrsim.log" &
 vrsim_pid=$!
 echo "== vrsim started; it loads the registered driver folder $stage/sorbel (log: $stage/vrsim.log)"
 ready=no

@@ -4,6 +4,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorbel::tools {
@@ -24,8 +25,15 @@ struct LabelFile {
 // and the frequency lines Audacity adds for spectral selections (starting with '\') are skipped.
 // Lines longer than this end the reading with an error; a label line is a few dozen characters.
 inline constexpr std::size_t kMaxLabelLine = 4096;
+// A take's label file is a few kilobytes; reading stops with an error beyond this.
+inline constexpr std::size_t kMaxLabelFileBytes = 4 * 1024 * 1024;
 LabelFile readHoldLabels(std::istream& in, const std::string& name);
+// A folder, or a file that fails while being read, is an error, not an exception.
 LabelFile loadHoldLabels(const std::filesystem::path& path);
+
+// Text from a label file as it may go to a terminal: control characters and bytes that are not
+// UTF-8 become \xNN, so a label cannot move the cursor, recolour or garble the output.
+std::string printableLabel(std::string_view text);
 
 struct Trigger {
     double seconds = 0.0;

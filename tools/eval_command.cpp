@@ -355,7 +355,7 @@ int EvalCommand::evaluate(const std::vector<std::string>& args) {
         const HoldScore& h = r.holds[i];
         out_ << std::setw(4) << i + 1 << format("%11.3f", h.hold.start) << format("%11.3f", h.hold.end)
              << (h.caught() ? "  caught" + format("%9.3f s", h.latency()) : std::string("  missed        - "))
-             << std::setw(10) << h.triggers.size() << "  " << h.hold.text;
+             << std::setw(10) << h.triggers.size() << "  " << printableLabel(h.hold.text);
         if (h.triggers.size() > 1) {
             out_ << "  (fired at";
             for (const Trigger& t : h.triggers) out_ << format(" %.3f", t.seconds);

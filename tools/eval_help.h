@@ -73,7 +73,9 @@ inline constexpr const char* kEvaluateHelp =
     "Prints each hold, caught or missed, its latency (start to first trigger) and how many times\n"
     "it fired; the false triggers with their times; and the totals: recall, holds that fired more\n"
     "than once, false triggers per hour of the take, median and 95th percentile (nearest rank)\n"
-    "latency. A label file that cannot be read or has a malformed line is an error (status 1).\n"
+    "latency. A label file that cannot be read, is a folder, is larger than 4 MiB or has a\n"
+    "malformed line is an error (status 1). Control characters and bytes that are not UTF-8 in a\n"
+    "label are printed as \\xNN.\n"
     "\n"
     "Options:\n"
     "  -l, --labels PATH       label file of the take's holds (required)\n";

@@ -278,7 +278,7 @@ private:
 
 std::unique_ptr<ClientApiService> createClientApiService(RuntimeModel& model, const ClientApiOptions& options) {
     return std::make_unique<ModelClientApi>(
-        model, options.socketPath.empty() ? ipc::clientSocketPath() : fs::path(options.socketPath));
+        model, options.socketPath.empty() ? ipc::defaultClientSocketPath() : fs::path(options.socketPath));
 }
 
 }  // namespace sorbel::vrsim

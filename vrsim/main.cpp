@@ -23,6 +23,7 @@
 #include "vrsim/control_commands.h"
 #include "vrsim/control_server.h"
 #include "vrsim/device_registry.h"
+#include "vrsim/path_registration.h"
 #include "vrsim/quit_signals.h"
 #include "vrsim/runtime.h"
 #include "vrsim/runtime_model.h"
@@ -60,16 +61,18 @@ void printUsage(std::FILE* out) {
                  "                        standard output; the end of input quits (not on Windows)\n"
                  "  --no-headset          start with the headset removed\n"
                  "  --pathreg FILE        write the path registry FILE naming this runtime (its\n"
-                 "                        config and log folder: FILE's folder) while vrsim runs, and\n"
-                 "                        point the programs it starts at it; at exit FILE is removed,\n"
-                 "                        or given back what it held. Its \"external_drivers\" are kept\n"
+                 "                        config and log folder: FILE's folder, and where its client\n"
+                 "                        API listens) while vrsim runs, and point the programs it\n"
+                 "                        starts at it; at exit FILE is removed. FILE must not exist,\n"
+                 "                        unless an earlier vrsim left it behind: any other file there\n"
+                 "                        is refused and left as it is\n"
                  "  -h, --help            this text\n"
                  "\n"
                  "Besides the DRIVER_FOLDERs, vrsim loads the folders listed in the path registry's\n"
-                 "\"external_drivers\" (FILE with --pathreg, else $VR_PATHREG_OVERRIDE, else\n"
+                 "\"external_drivers\" ($VR_PATHREG_OVERRIDE, else\n"
                  "$XDG_CONFIG_HOME/openvr/openvrpaths.vrpath), as the runtime does after\n"
-                 "`vrpathreg adddriver`. Programs reach vrsim through a path registry and\n"
-                 "vrclient.so beside the vrsim program.\n"
+                 "`vrpathreg adddriver`, and keeps them in FILE. Programs reach vrsim through a path\n"
+                 "registry and vrclient.so beside the vrsim program.\n"
                  "\n"
                  "When every driver is initialised vrsim prints \"vrsim ready: control socket PATH\" on\n"
                  "standard output. Only this user may use the control socket. `vrsim ctl COMMAND` sends\n"
@@ -140,51 +143,6 @@ int runCtl(int argc, char** argv) {
     return parsed.is_object() && parsed.value("ok", false) ? 0 : 1;
 }
 
-// The path registry vrsim writes for its own run: names the runtime folder vrsim lies in,
-// and gives back what the file held before (or removes it) at the end.
-class PathRegistration {
-public:
-    bool write(const std::filesystem::path& file, const std::vector<std::string>& externalDrivers, std::string& error) {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::path program = programPath(ec);
-        if (ec) {
-            error = "cannot find the vrsim program: " + ec.message();
-            return false;
-        }
-        file_ = fs::absolute(file, ec);
-        if (std::ifstream in{file_}) {
-            std::stringstream text;
-            text << in.rdbuf();
-            previous_ = text.str();
-        }
-        sorbel::vrclient::PathRegistry registry;
-        // <runtime>/bin/linux64/vrsim, <runtime>\\bin\\win64\\vrsim.exe
-        registry.runtime = {program.parent_path().parent_path().parent_path().string()};
-        registry.config = {file_.parent_path().string()};
-        registry.log = {file_.parent_path().string()};
-        registry.externalDrivers = externalDrivers;
-        if (!sorbel::vrclient::writePathRegistry(file_, registry, error)) return false;
-        written_ = true;
-        setVariable("VR_PATHREG_OVERRIDE", file_.string());
-        return true;
-    }
-    ~PathRegistration() {
-        if (!written_) return;
-        std::error_code ec;
-        if (previous_) {
-            std::ofstream(file_, std::ios::trunc) << *previous_;
-        } else {
-            std::filesystem::remove(file_, ec);
-        }
-    }
-
-private:
-    std::filesystem::path file_;
-    std::optional<std::string> previous_;
-    bool written_ = false;
-};
-
 struct Options {
     std::string settingsFile;
     std::string pathRegistry;
@@ -241,14 +199,18 @@ int main(int argc, char** argv) {
         options.privateControlFolder = true;
     }
 
-    // Driver folders registered the way the runtime's own are.
+    // Driver folders registered the way the runtime's own are, in the registry programs find
+    // (read before vrsim points them at its own).
     std::vector<std::string> externalDrivers;
     {
-        const std::filesystem::path file =
-            options.pathRegistry.empty() ? sorbel::vrclient::pathRegistryFile() : std::filesystem::path(options.pathRegistry);
-        std::string ignored;
+        const std::filesystem::path file = sorbel::vrclient::pathRegistryFile();
+        std::string problem;
+        bool missing = false;
         if (!file.empty()) {
-            if (auto registry = sorbel::vrclient::readPathRegistry(file, ignored)) externalDrivers = registry->externalDrivers;
+            if (auto registry = sorbel::vrclient::readPathRegistry(file, problem, &missing))
+                externalDrivers = registry->externalDrivers;
+            else if (!missing)
+                logWarn("{}; its external drivers are not loaded", problem);
         }
         for (const auto& folder : externalDrivers) {
             if (std::find(options.driverFolders.begin(), options.driverFolders.end(), folder) == options.driverFolders.end())
@@ -258,6 +220,8 @@ int main(int argc, char** argv) {
     // The programs vrsim's drivers start reach its client socket too.
     if (!options.clientApi.socketPath.empty())
         setVariable(sorbel::vrclient::kSocketPathVariable, options.clientApi.socketPath);
+    else
+        options.clientApi.socketPath = sorbel::vrclient::defaultClientSocketPath().string();
 
     SettingsStore settings;
     if (!options.settingsFile.empty()) {
@@ -272,10 +236,20 @@ int main(int argc, char** argv) {
     PathRegistration pathRegistration;
     if (!options.pathRegistry.empty()) {
         std::string error;
-        if (!pathRegistration.write(options.pathRegistry, externalDrivers, error)) {
+        std::error_code ec;
+        const std::filesystem::path program = programPath(ec);
+        if (ec) {
+            logError("cannot find the vrsim program: {}", ec.message());
+            return 1;
+        }
+        // <runtime>/bin/linux64/vrsim, <runtime>\\bin\\win64\\vrsim.exe
+        const std::filesystem::path runtimeFolder = program.parent_path().parent_path().parent_path();
+        if (!pathRegistration.write(options.pathRegistry, runtimeFolder, externalDrivers, options.clientApi.socketPath,
+                                    error)) {
             logError("{}", error);
             return 1;
         }
+        setVariable("VR_PATHREG_OVERRIDE", pathRegistration.file().string());
         logInfo("path registry {} names this runtime", options.pathRegistry);
     }
 

@@ -1,4 +1,5 @@
 #include "openvr/client/ipc.h"
+#include "openvr/client/path_registry.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,14 @@ bool isPrivateDirectory(const fs::path& dir) {
 }  // namespace
 
 fs::path clientSocketPath() {
+    if (fs::path custom = absoluteVariable(kSocketPathVariable); !custom.empty()) return custom;
+    if (const auto registry = currentPathRegistry(); registry && !registry->vrsimClientSocket.empty()) {
+        if (fs::path named(registry->vrsimClientSocket); named.is_absolute()) return named;
+    }
+    return defaultClientSocketPath();
+}
+
+fs::path defaultClientSocketPath() {
     if (fs::path custom = absoluteVariable(kSocketPathVariable); !custom.empty()) return custom;
     if (fs::path runtimeDir = absoluteVariable("XDG_RUNTIME_DIR"); !runtimeDir.empty())
         return runtimeDir / "vrsim-client.sock";

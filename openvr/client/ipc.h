@@ -34,9 +34,15 @@ inline constexpr std::size_t kMaxLineLength = 512;
 // Full path of the client socket, overriding the default; lets tests run private runtimes side by side.
 inline constexpr const char* kSocketPathVariable = "SORBEL_VRSIM_SOCKET";
 
-// The client socket: $SORBEL_VRSIM_SOCKET, else $XDG_RUNTIME_DIR/vrsim-client.sock, else
-// vrsim-<uid>/client.sock in the temp folder (a directory only this user may enter). On
-// Windows, the endpoint file %LOCALAPPDATA%\vrsim\client.endpoint unless the variable is set.
+// The socket vrsim serves when not told otherwise: $SORBEL_VRSIM_SOCKET, else
+// $XDG_RUNTIME_DIR/vrsim-client.sock, else vrsim-<uid>/client.sock in the temp folder (a
+// directory only this user may enter). On Windows, the endpoint file
+// %LOCALAPPDATA%\vrsim\client.endpoint unless the variable is set.
+std::filesystem::path defaultClientSocketPath();
+
+// The socket a client connects to: $SORBEL_VRSIM_SOCKET, else the one the path registry's
+// vrsim entry names (so a program that has only the registry reaches the vrsim that wrote it),
+// else the default above.
 std::filesystem::path clientSocketPath();
 
 // For the server: makes sure the socket's directory exists; the temp-folder default is created

@@ -1,4 +1,5 @@
 #include "openvr/client/ipc.h"
+#include "openvr/client/path_registry.h"
 
 #include <cstdlib>
 
@@ -19,6 +20,14 @@ fs::path absoluteVariable(const wchar_t* name) {
 
 // The per-user local application data folder is the user's alone: no further check is needed.
 fs::path clientSocketPath() {
+    if (fs::path custom = absoluteVariable(L"SORBEL_VRSIM_SOCKET"); !custom.empty()) return custom;
+    if (const auto registry = currentPathRegistry(); registry && !registry->vrsimClientSocket.empty()) {
+        if (fs::path named(registry->vrsimClientSocket); named.is_absolute()) return named;
+    }
+    return defaultClientSocketPath();
+}
+
+fs::path defaultClientSocketPath() {
     if (fs::path custom = absoluteVariable(L"SORBEL_VRSIM_SOCKET"); !custom.empty()) return custom;
     if (fs::path local = absoluteVariable(L"LOCALAPPDATA"); !local.empty()) return local / "vrsim" / "client.endpoint";
     return fs::temp_directory_path() / "vrsim" / "client.endpoint";

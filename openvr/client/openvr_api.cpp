@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "common/logger.h"
 #include "openvr/client/client_core.h"
 #include "openvr/client/path_registry.h"
+#include "openvr/client/runtime_trust.h"
 #include "openvr/client/shared_library.h"
 
 namespace vr {
@@ -39,22 +41,58 @@ ClientState& state() {
     return *instance;
 }
 
-EVRInitError loadCore(Loaded& out) {
+// A program retries the runtime every few seconds: each reason is logged once, until another
+// one (or success) comes.
+void reportOnce(const std::string& line) {
+    static std::mutex mutex;
+    static std::string* last = new std::string;  // never destroyed: used from static destructors
+    std::lock_guard lock(mutex);
+    if (*last == line) return;
+    *last = line;
+    if (!line.empty()) sorbel::common::logWarn("VR runtime: {}", line);
+}
+
+// The runtime folder the registry (or VR_OVERRIDE) names, or the runtime's error for why none.
+EVRInitError findRuntime(fs::path& runtime) {
     RuntimePaths paths;
-    if (!sorbel::vrclient::findRuntimePaths(paths)) return VRInitError_Init_PathRegistryNotFound;
+    std::string problem;
+    if (!sorbel::vrclient::findRuntimePaths(paths, &problem)) {
+        reportOnce(problem);
+        return VRInitError_Init_PathRegistryNotFound;
+    }
+    runtime = paths.runtime;
+    // A relative path would depend on the folder the program happens to run in.
+    if (!runtime.empty() && !runtime.is_absolute()) {
+        reportOnce("the runtime path \"" + paths.runtime + "\" is not absolute; refused");
+        return VRInitError_Init_InstallationNotFound;
+    }
     std::error_code ec;
-    if (paths.runtime.empty() || !fs::is_directory(paths.runtime, ec)) return VRInitError_Init_InstallationNotFound;
+    if (runtime.empty() || !fs::is_directory(runtime, ec)) return VRInitError_Init_InstallationNotFound;
+    return VRInitError_None;
+}
+
+EVRInitError loadCore(Loaded& out) {
+    fs::path runtime;
+    if (const EVRInitError error = findRuntime(runtime); error != VRInitError_None) return error;
+    std::error_code ec;
 #ifdef _WIN32
-    const fs::path bin = fs::path(paths.runtime) / "bin";
+    const fs::path bin = runtime / "bin";
     const fs::path file = bin / "vrclient_x64.dll";
 #else
-    const fs::path bin = fs::path(paths.runtime) / "bin" / "linux64";
+    const fs::path bin = runtime / "bin" / "linux64";
     const fs::path file = bin / "vrclient.so";
 #endif
     if (!fs::is_directory(bin, ec)) return VRInitError_Init_InstallationCorrupt;
+    if (fs::exists(file, ec)) {
+        if (std::string why = sorbel::vrclient::untrustedRuntimeReason(runtime, file); !why.empty()) {
+            reportOnce("not loading " + file.string() + ": " + why);
+            return VRInitError_Init_VRClientDLLNotFound;
+        }
+    }
     std::string why;
     void* library = sorbel::vrclient::openLibrary(file, why);
     if (!library) return VRInitError_Init_VRClientDLLNotFound;
+    reportOnce("");
     auto factory = reinterpret_cast<ClientCoreFactoryFn>(sorbel::vrclient::librarySymbol(library, kClientCoreFactoryName));
     if (!factory) {
         sorbel::vrclient::closeLibrary(library);
@@ -101,7 +139,7 @@ constexpr ErrorText kErrors[] = {
     {VRInitError_Init_HmdNotFound, "VRInitError_Init_HmdNotFound", "No headset found (108)"},
     {VRInitError_Init_NotInitialized, "VRInitError_Init_NotInitialized", "The VR runtime is not initialised (109)"},
     {VRInitError_Init_PathRegistryNotFound, "VRInitError_Init_PathRegistryNotFound",
-     "VR runtime not installed: no path registry found (110)"},
+     "VR runtime not installed: no usable path registry found (110)"},
     {VRInitError_Init_NoServerForBackgroundApp, "VRInitError_Init_NoServerForBackgroundApp",
      "No VR runtime server running for a background application (121)"},
     {VRInitError_IPC_ServerInitFailed, "VRInitError_IPC_ServerInitFailed", "VR runtime server refused the connection (300)"},
@@ -158,9 +196,8 @@ bool VR_IsHmdPresent() {
 }
 
 bool VR_IsRuntimeInstalled() {
-    RuntimePaths paths;
-    std::error_code ec;
-    return sorbel::vrclient::findRuntimePaths(paths) && !paths.runtime.empty() && fs::is_directory(paths.runtime, ec);
+    fs::path runtime;
+    return findRuntime(runtime) == VRInitError_None;
 }
 
 bool VR_GetRuntimePath(char* pchPathBuffer, std::uint32_t unBufferSize, std::uint32_t* punRequiredBufferSize) {

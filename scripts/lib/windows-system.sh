@@ -89,7 +89,7 @@ winsys_prefix() {
   fi
   winsys_appdata=$(winepath -u "$appdata")
   rm -rf "$winsys_appdata/Sorbel" "$(winepath -u "$local_appdata")/vrsim"
-  rm -f "$winsys_stage"/{vrsim.log,control.endpoint,openvrpaths.vrpath,settings.json}
+  rm -f "$winsys_stage"/{vrsim.log,control.endpoint,openvrpaths.vrpath,drivers.vrpath,settings.json}
 }
 
 winsys_train() {
@@ -107,7 +107,7 @@ winsys_register() {
   local driver_folder app_args=$2
   driver_folder=$(winepath -w "$1" | sed 's/\\/\\\\/g')
   printf '{"version": 1, "runtime": [], "config": [], "log": [], "external_drivers": ["%s"]}\n' \
-    "$driver_folder" >"$winsys_stage/openvrpaths.vrpath"
+    "$driver_folder" >"$winsys_stage/drivers.vrpath"
   printf '{"driver_sorbel": {"appArgs": "%s"}}\n' "$app_args" >"$winsys_stage/settings.json"
 }
 
@@ -119,7 +119,9 @@ winsys_ctl() {
 winsys_start_vrsim() {
   winsys_vrsim_exe=$1
   winsys_vrsim_status=
-  wine "$winsys_vrsim_exe" --settings "$(winepath -w "$winsys_stage/settings.json")" \
+  # vrsim.exe loads the registered driver folder and writes a registry of its own for sorbel.exe.
+  VR_PATHREG_OVERRIDE=$(winepath -w "$winsys_stage/drivers.vrpath") \
+    wine "$winsys_vrsim_exe" --settings "$(winepath -w "$winsys_stage/settings.json")" \
     --control "$(winepath -w "$winsys_stage/control.endpoint")" \
     --pathreg "$(winepath -w "$winsys_stage/openvrpaths.vrpath")" >"$winsys_stage/vrsim.log" 2>&1 &
   winsys_vrsim_pid=$!

@@ -6,7 +6,9 @@
 
 #include <openvr/openvr_driver.h>
 
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "driver/win_support.h"
 #include "fixtures/test_host.h"
@@ -79,11 +81,17 @@ TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
         ASSERT_TRUE(status);
         EXPECT_EQ(status->body, "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
                                     std::to_string(base) + ",\"controller_active\":true}");
-        auto click = client.Post("/click?button=system&duration=0");
+        auto click = client.Post("/click?button=system&duration=1");
         ASSERT_TRUE(click);
         EXPECT_EQ(click->status, 200);
-        provider->RunFrame();
-        EXPECT_THAT(host.takeUpdates(), ElementsAre(TestHost::Update{1, true}, TestHost::Update{1, false}));
+        // Frames as the runtime runs them, until the release is due (1 ms on the real clock).
+        std::vector<TestHost::Update> updates;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (updates.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            provider->RunFrame();
+            for (const auto& update : host.takeUpdates()) updates.push_back(update);
+        }
+        EXPECT_THAT(updates, ElementsAre(TestHost::Update{1, true}, TestHost::Update{1, false}));
 
         host.devices[0]->Deactivate();
         provider->Cleanup();

@@ -277,5 +277,42 @@ TEST(SplitArguments, SplitsLikeAShellWithoutInterpretingAnything) {
     }
 }
 
+// The words a Windows program gets from its run-time for the same text (checked against the
+// system's own splitting under wine in the launcher's Windows tests).
+TEST(SplitWindowsArguments, SplitsAsAWindowsProgramsRunTimeDoesKeepingPathBackslashes) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Words words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" \t ", {}},
+        {"--x C:\\temp\\a.txt", {"--x", "C:\\temp\\a.txt"}},
+        {"\"C:\\Program Files\\Sorbel\\x.txt\"", {"C:\\Program Files\\Sorbel\\x.txt"}},
+        {"\"C:\\dir with space\\\\\"", {"C:\\dir with space\\"}},
+        {"\\\\server\\share trail\\", {"\\\\server\\share", "trail\\"}},
+        {"a\\\\\\\"b", {"a\\\"b"}},
+        {"a\\\\\\\\\"b c\"", {"a\\\\b c"}},
+        {"\"say \\\"hi\\\"\"", {"say \"hi\""}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"\"\" x", {"", "x"}},
+        {"it's 'a b'", {"it's", "'a", "b'"}},
+        {"\"\\\" --injected\"", {"\" --injected"}},
+        {"& | %PATH% $HOME", {"&", "|", "%PATH%", "$HOME"}},
+        {"caf\xc3\xa9", {"caf\xc3\xa9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto words = splitWindowsArguments(c.text);
+        ASSERT_TRUE(words.has_value());
+        EXPECT_EQ(*words, c.words);
+    }
+    for (const char* bad : {"\"open", "a \"b", "x \\\\\"y"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(splitWindowsArguments(bad).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace sorbel::driver

@@ -30,7 +30,10 @@ using ::testing::StartsWith;
 struct HttpServerTest : ::testing::Test {
     TestHost host;
     HostScope scope{host};
-    VirtualController controller;
+    // The controller's clock, moved by hand: a release is due when a test says so.
+    std::shared_ptr<std::atomic<std::int64_t>> nowNs = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
+    VirtualController controller{[now = nowNs] { return now->load(); }};
+    void advanceMs(std::int64_t ms) { nowNs->fetch_add(ms * 1'000'000); }
     int base = sorbel::testing::pickFreePort();
     std::unique_ptr<HttpServer> server = std::make_unique<HttpServer>(&controller, base, "127.0.0.1");
 

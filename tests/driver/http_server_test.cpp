@@ -20,18 +20,52 @@ TEST_F(HttpServerTest, RoutesAnswerAndClicksReachTheHost) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->body, "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
                                 std::to_string(base) + ",\"controller_active\":true}");
-    auto click = c.Post("/click?button=a&duration=0");
+    auto click = c.Post("/click?button=a&duration=1");
     ASSERT_TRUE(click);
     EXPECT_EQ(click->status, 200);
     EXPECT_EQ(click->body, "{\"status\":\"ok\",\"action\":\"click\",\"button\":\"a\"}");
     auto unknown = c.Post("/press?button=A");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
+    advanceMs(1);
     controller.processPendingReleases();
     EXPECT_THAT(host.takeUpdates(), ElementsAre(TestHost::Update{2, true}, TestHost::Update{2, false}));
     auto wrongMethod = c.Get("/click");
     ASSERT_TRUE(wrongMethod);
     EXPECT_EQ(wrongMethod->status, 404);
+}
+
+// A duration is a whole number of milliseconds from 1; the log names the one the click gets.
+TEST_F(HttpServerTest, ClickDurationsAreWholeMillisecondsFromOneAndTheLogNamesTheCappedOne) {
+    auto c = client();
+    controller.Activate(1);
+    host.takeLines();
+    const struct {
+        const char* duration;
+        int status;
+        std::string line;  // in the log
+    } cases[] = {
+        {"1e3", 400, "Click button: a, invalid duration: 1e3\n"},
+        {"-1", 400, "Click button: a, invalid duration: -1\n"},
+        {"0", 400, "Click button: a, invalid duration: 0\n"},
+        {"250ms", 400, "Click button: a, invalid duration: 250ms\n"},
+        {"", 400, "Click button: a, invalid duration: \n"},
+        {"%205", 400, "Click button: a, invalid duration:  5\n"},
+        {"1", 200, "Click button: a, duration: 1 ms\n"},
+        {"0250", 200, "Click button: a, duration: 250 ms\n"},
+        {"10000", 200, "Click button: a, duration: 10000 ms\n"},
+        {"99999", 200, "Click button: a, duration: 10000 ms\n"},
+        {"99999999999999999999", 200, "Click button: a, duration: 10000 ms\n"},
+    };
+    for (const auto& d : cases) {
+        SCOPED_TRACE(d.duration);
+        auto res = c.Post(std::string("/click?button=a&duration=") + d.duration);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, d.status);
+        if (d.status == 400)
+            EXPECT_EQ(res->body, "{\"error\":\"Invalid duration: " + std::string(d.duration == std::string("%205") ? " 5" : d.duration) + "\"}");
+        EXPECT_THAT(host.takeLines(), ::testing::Contains(d.line));
+    }
 }
 
 // Nobody else's bind may share the driver's port, also after a restart: on Windows

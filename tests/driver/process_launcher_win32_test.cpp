@@ -53,6 +53,22 @@ TEST(WindowsCommandLine, EveryWordComesBackWholeFromTheSystemsSplitting) {
     EXPECT_EQ(quoteWindowsArgument("a b"), "\"a b\"");
 }
 
+// The launcher's reading of appArgs is the system's own: each text gives the words
+// CommandLineToArgvW gives after a program name.
+TEST(WindowsCommandLine, ArgumentsAreSplitAsTheSystemSplitsThem) {
+    for (const char* text : {"--x C:\\temp\\a.txt", "\"C:\\Program Files\\x\" \\\\server\\share trail\\",
+                             "\"C:\\dir with space\\\\\"", "a\\\\\\\"b a\\\\\\\\\"b c\"", "\"say \\\"hi\\\"\"",
+                             "\"say \"\"hi\"\"\"", "\"\" x", "it's 'a b'", "\"\\\" --injected\"",
+                             " \t lead and trail \t "}) {
+        SCOPED_TRACE(text);
+        std::vector<std::string> expected = systemSplit(std::string("prog.exe ") + text);
+        expected.erase(expected.begin());
+        const auto words = splitWindowsArguments(text);
+        ASSERT_TRUE(words.has_value());
+        EXPECT_EQ(*words, expected);
+    }
+}
+
 struct LauncherTest : ::testing::Test {
     TestHost host;
     HostScope scope{host};
@@ -62,14 +78,18 @@ struct LauncherTest : ::testing::Test {
 };
 
 TEST_F(LauncherTest, ArgumentsArriveAsWordsAndNoneCanInjectAnother) {
+    // Written as for any Windows program: paths keep their backslashes.
     ProcessLauncher launcher = ProcessLauncher::launch(
-        kApp, args("--minimized \"two words\" 'it'\\''s' \"say \\\"hi\\\"\" '\" --injected' trail\\\\ & | %PATH%"),
+        kApp,
+        args("--minimized \"two words\" --x C:\\temp\\a.txt \"C:\\dir with space\\\\\" it's \"say \\\"hi\\\"\" "
+             "\"\\\" --injected\" trail\\ & | %PATH%"),
         "");
     ASSERT_TRUE(launcher.hasProcess());
     ProcessWatch watch(launcher.pid());
     auto report = reports.next();
-    EXPECT_EQ(report["args"], nlohmann::json::array({"--minimized", "two words", "it's", "say \"hi\"",
-                                                     "\" --injected", "trail\\", "&", "|", "%PATH%"}));
+    EXPECT_EQ(report["args"], nlohmann::json::array({"--minimized", "two words", "--x", "C:\\temp\\a.txt",
+                                                     "C:\\dir with space\\", "it's", "say \"hi\"", "\" --injected",
+                                                     "trail\\", "&", "|", "%PATH%"}));
     // No working directory given: the program's own folder.
     EXPECT_EQ(fs::canonical(pathFromUtf8(report["cwd"].get<std::string>())), fs::canonical(fs::path(kApp).parent_path()));
     EXPECT_TRUE(launcher.isRunning());

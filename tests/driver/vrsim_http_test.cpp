@@ -123,29 +123,32 @@ TEST_F(HostedDriver, EveryRouteAnswersWithItsStatusAndBody) {
     }
 }
 
-TEST_F(HostedDriver, DurationIsReadLikeStringToIntWithAFallbackOf100) {
+TEST_F(HostedDriver, DurationIsAWholeNumberOfMillisecondsFromOneAndLongerOnesAreCapped) {
     struct Case {
         const char* query;  // URL-encoded
-        long long expected;
+        int status;
+        std::string logged;  // the end of the click's log line
     };
     const Case cases[] = {
-        {"abc", 100},        {"", 100},          {"-5", -5},         {"250ms", 250},     {"%20%2042", 42},
-        {"%2B7", 7},         {"12abc", 12},      {"0x10", 0},        {"2147483648", 100}, {"99999999999", 100},
-        {"-2147483648", -2147483648LL},          {"-2147483649", 100}, {"-", 100},
+        {"abc", 400, "invalid duration: abc"},    {"", 400, "invalid duration: "},
+        {"-5", 400, "invalid duration: -5"},      {"0", 400, "invalid duration: 0"},
+        {"250ms", 400, "invalid duration: 250ms"}, {"1e3", 400, "invalid duration: 1e3"},
+        {"%2B7", 400, "invalid duration: +7"},    {"0x10", 400, "invalid duration: 0x10"},
+        {"42", 200, "duration: 42 ms"},           {"10000", 200, "duration: 10000 ms"},
+        {"2147483648", 200, "duration: 10000 ms"}, {"99999999999", 200, "duration: 10000 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         auto res = client.Post((std::string("/click?button=a&duration=") + c.query).c_str());
         ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->status, c.status);
         auto log = lines(vrsim.log());
         long last = -1;
         for (long i = 0; i < static_cast<long>(log.size()); ++i) {
-            if (log[static_cast<std::size_t>(i)].find("Click button: a, duration: ") != std::string::npos) last = i;
+            if (log[static_cast<std::size_t>(i)].find("Click button: a, ") != std::string::npos) last = i;
         }
         ASSERT_GE(last, 0);
-        EXPECT_THAT(log[static_cast<std::size_t>(last)],
-                    ::testing::EndsWith("Click button: a, duration: " + std::to_string(c.expected) + " ms"));
+        EXPECT_THAT(log[static_cast<std::size_t>(last)], ::testing::EndsWith("Click button: a, " + c.logged));
     }
 }
 
@@ -173,7 +176,7 @@ TEST_F(HostedDriver, ClickPressesAtOnceAndReleasesOnTheFirstFrameAfterItsDuratio
 
 TEST_F(HostedDriver, ClicksDriveTheDashboardAndSelectWhileItIsOpen) {
     auto clickAndWait = [&](const char* button) {
-        auto res = client.Post((std::string("/click?duration=0&button=") + button).c_str());
+        auto res = client.Post((std::string("/click?duration=1&button=") + button).c_str());
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200);
         json done = vrsim.command(std::string("wait-input SORBEL_CONTROLLER_001 ") + button + " false");

@@ -24,6 +24,14 @@ for file in sorbel/driver.vrdrivermanifest sorbel/bin/linux64/driver_sorbel.so \
   [ -f "$dir/$file" ] || fail "$dir/$file is missing"
 done
 
+# The README lists the driver folder exactly as it is installed.
+readme=$(dirname "${BASH_SOURCE[0]}")/../../README.md
+listed=$(sed -n 's|^DIR/\(sorbel/.*\)$|\1|p' "$readme" | sort)
+installed=$(cd "$dir" && find sorbel ! -type d | sort)
+[ -n "$listed" ] || fail "no driver folder listing (DIR/sorbel/...) in $readme"
+[ "$listed" = "$installed" ] || fail "the README's driver folder listing differs from the installed one:
+$(diff <(echo "$listed") <(echo "$installed"))"
+
 runpath=$(readelf -d "$dir/sorbel/apps/sorbel" | awk -F'[][]' '/\((RUN)?PATH\)/ {print $2}')
 [ "$runpath" = '$ORIGIN' ] || fail "the installed sorbel's run path is '$runpath', not \$ORIGIN"
 readelf -d "$dir/sorbel/apps/sorbel" | grep -q 'NEEDED.*\[libopenvr_api.so\]' || fail "sorbel does not link libopenvr_api.so"

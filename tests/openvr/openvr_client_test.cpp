@@ -1,5 +1,11 @@
 #include <openvr/openvr.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,12 +13,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "openvr/client/ipc.h"
+#include "openvr/client/path_registry.h"
 #include "openvr/openvr_client_fixture.h"
 #include "support/built_path.h"
 #include "support/environment.h"
@@ -332,3 +341,146 @@ TEST_F(OpenVRClientTest, QuitWaitsForSessionsToTakeIt) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// What this process writes to standard error meanwhile: the client library's log lines.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(file_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_ = -1;
+};
+
+}  // namespace
+
+// Code the client library loads runs inside every VR program: it comes only from an absolute
+// runtime path whose files nobody else may replace, and the registry is read only as far as a
+// registry goes.
+TEST_F(OpenVRClientTest, RuntimesAndRegistriesThatCannotBeTrustedAreRefusedWithTheRuntimesErrors) {
+    ASSERT_TRUE(startServer());
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    auto runtimeCopy = [&](const std::string& name) {
+        const fs::path folder = work / name;
+        fs::create_directories(folder / kClientBin);
+        fs::copy_file(PrivateRuntime::runtimeFolder() / kClientLibrary, folder / kClientLibrary);
+        return folder;
+    };
+    auto registryNaming = [&](const std::string& runtime) {
+        const fs::path file = work / "named.vrpath";
+        std::ofstream(file, std::ios::trunc)
+            << nlohmann::json{{"runtime", {runtime}}, {"config", {work.string()}}, {"log", {work.string()}}}.dump();
+        return file;
+    };
+    const fs::path fifo = work / "fifo.vrpath";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path large = work / "large.vrpath";
+    {
+        std::ofstream out(large);
+        out << "{\"runtime\": [\"" << PrivateRuntime::runtimeFolder().string() << "\"], \"padding\": \""
+            << std::string(2 * 1024 * 1024, 'x') << "\"}";
+    }
+    const fs::path broken = work / "broken.vrpath";
+    std::ofstream(broken) << "{\"runtime\": [\"" << PrivateRuntime::runtimeFolder().string() << "\"";
+
+    struct Case {
+        const char* what;
+        std::function<fs::path()> registry;  // set up the case, give the registry
+        vr::EVRInitError expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a relative runtime path, with a runtime of that name in the current folder",
+         [&] {
+             runtimeCopy("relative");
+             return registryNaming("relative");
+         },
+         vr::VRInitError_Init_InstallationNotFound, "is not absolute"},
+        {"a runtime folder anyone may write",
+         [&] {
+             const fs::path folder = runtimeCopy("open");
+             fs::permissions(folder, fs::perms::all);
+             return registryNaming(folder.string());
+         },
+         vr::VRInitError_Init_VRClientDLLNotFound, "may be written by others (mode 0777)"},
+        {"a client library folder its group may write",
+         [&] {
+             const fs::path folder = runtimeCopy("group");
+             fs::permissions(folder / kClientBin, fs::perms::group_write, fs::perm_options::add);
+             return registryNaming(folder.string());
+         },
+         vr::VRInitError_Init_VRClientDLLNotFound, "may be written by others (mode 0775)"},
+        {"a client library anyone may write",
+         [&] {
+             const fs::path folder = runtimeCopy("writable");
+             fs::permissions(folder / kClientLibrary, fs::perms::others_write, fs::perm_options::add);
+             return registryNaming(folder.string());
+         },
+         vr::VRInitError_Init_VRClientDLLNotFound, "may be written by others"},
+        {"a FIFO as the registry", [&] { return fifo; }, vr::VRInitError_Init_PathRegistryNotFound,
+         "is not a regular file"},
+        {"/dev/zero as the registry", [&] { return fs::path("/dev/zero"); }, vr::VRInitError_Init_PathRegistryNotFound,
+         "is not a regular file"},
+        {"a registry larger than a registry goes", [&] { return large; }, vr::VRInitError_Init_PathRegistryNotFound,
+         "is larger than 1048576 bytes"},
+        {"a registry that is not JSON", [&] { return broken; }, vr::VRInitError_Init_PathRegistryNotFound,
+         "is not valid JSON"},
+        {"no registry", [&] { return work / "missing.vrpath"; }, vr::VRInitError_Init_PathRegistryNotFound,
+         "no path registry at"},
+    };
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    for (const auto& c : cases) {
+        setVariable("VR_PATHREG_OVERRIDE", c.registry().string());
+        StderrCapture capture(dir / "stderr.txt");
+        vr::EVRInitError error = vr::VRInitError_None;
+        EXPECT_EQ(vr::VR_Init(&error, vr::VRApplication_Background), nullptr) << c.what;
+        EXPECT_EQ(error, c.expected) << c.what;
+        EXPECT_FALSE(vr::VR_IsHmdPresent()) << c.what;
+        const std::string log = capture.text();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
+        // Said once, not at every retry.
+        EXPECT_EQ(log.find(c.logged), log.rfind(c.logged)) << c.what << ": " << log;
+        EXPECT_EQ(server->sessionCount(), 0u) << c.what;
+        vr::VR_Shutdown();
+    }
+    fs::current_path(previous);
+    unsetVariable("VR_PATHREG_OVERRIDE");
+}
+
+TEST_F(OpenVRClientTest, TheRegistryIsReadAgainOnlyWhenItsFileChanged) {
+    ASSERT_TRUE(fixture.install());
+    const std::uint64_t before = sorbel::vrclient::pathRegistryReads();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(sorbel::vrclient::currentPathRegistry());
+    EXPECT_EQ(sorbel::vrclient::pathRegistryReads() - before, 1u);
+    sorbel::vrclient::PathRegistry registry = *sorbel::vrclient::currentPathRegistry();
+    registry.log = {"/elsewhere"};
+    std::string error;
+    ASSERT_TRUE(sorbel::vrclient::writePathRegistry(fixture.registryFile(), registry, error)) << error;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(sorbel::vrclient::currentPathRegistry()->log.at(0), "/elsewhere");
+    EXPECT_EQ(sorbel::vrclient::pathRegistryReads() - before, 2u);
+}
+#endif

@@ -72,6 +72,23 @@ protected:
     common::ManualClock clock;
 };
 
+// vrsim runs with a client socket of its own; the program is told nothing but the registry.
+TEST_F(VrRuntimeIntegrationTest, AProgramWithOnlyThePathRegistryReachesTheVrsimThatWroteIt) {
+    auto vrsim = startVrsim();
+    TempDir elsewhere;
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntimeDir = runtimeDir ? runtimeDir : "";
+    testing::unsetVariable(vrclient::kSocketPathVariable);
+    testing::setVariable("XDG_RUNTIME_DIR", elsewhere.path().string());
+    testing::setVariable(VrsimProcess::kConfigVariable, elsewhere.path().string());
+    testing::setVariable("VR_PATHREG_OVERRIDE", vrsim->pathRegistryFile().string());
+    OpenVRInput input;
+    EXPECT_TRUE(input.initialize()) << input.getLastError();
+    input.shutdown();
+    testing::unsetVariable("VR_PATHREG_OVERRIDE");
+    testing::setVariable("XDG_RUNTIME_DIR", savedRuntimeDir);
+}
+
 TEST_F(VrRuntimeIntegrationTest, DriverClientDrivesTheRealDriver) {
     auto vrsim = startVrsim();
     DriverClient client("127.0.0.1", firstPort(), lastPort());

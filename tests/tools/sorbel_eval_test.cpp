@@ -225,6 +225,42 @@ TEST_F(SorbelEval, UsageAndFailureExitCodes) {
     EXPECT_FALSE(std::filesystem::exists(path("never.bin")));
 }
 
+// Whatever --labels names, the tool answers with a message and a status, in bounded memory, and
+// prints nothing of the file a terminal would take as a command.
+TEST_F(SorbelEval, LabelFilesOfEveryKindGiveAMessageOrAReportThatIsSafeToPrint) {
+    ASSERT_EQ(runInProcess({"train", path("train.wav"), "-o", path("l.bin"), "--blocks", "20"}).status, 0);
+    std::filesystem::create_directories(path("folder.labels"));
+    {
+        std::ofstream big(path("big.labels"), std::ios::binary);
+        const std::string line = "1.000000\t2.500000\trub rub rub rub rub\n";
+        for (std::size_t written = 0; written <= 5 * 1024 * 1024; written += line.size()) big << line;
+    }
+    std::ofstream(path("escape.labels"), std::ios::binary) << "1.0\t2.5\t\x1b[2J\x1b[31mred\x07\n";
+    std::ofstream(path("binary.labels"), std::ios::binary) << std::string("1.0\t2.5\tab\xff\xfe\x80\xc2\x9b") << "\n";
+    std::ofstream(path("utf8.labels"), std::ios::binary) << "1.0\t2.5\tReibung \xc3\xa4 \xe2\x99\xaa\n";
+    std::ofstream(path("badtime.labels"), std::ios::binary) << "\x1b]0;title\x07\t2.5\trub\n";
+    const struct {
+        const char* labels;
+        int status;
+        std::string text;  // expected in stderr, or in stdout for success
+        std::string never;  // nowhere in the output
+    } cases[] = {
+        {"folder.labels", 1, "folder.labels' is a folder, not a label file", ""},
+        {"big.labels", 1, "big.labels' is larger than 4 MiB", ""},
+        {"escape.labels", 0, "\\x1b[2J\\x1b[31mred\\x07", "\x1b"},
+        {"binary.labels", 0, "ab\\xff\\xfe\\x80\\xc2\\x9b", "\xff"},
+        {"utf8.labels", 0, "Reibung \xc3\xa4 \xe2\x99\xaa", "\\x"},
+        {"badtime.labels", 1, "the start '\\x1b]0;title\\x07' is not a time", "\x1b"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runInProcess({"evaluate", "-p", path("l.bin"), "-l", path(c.labels), path("take.wav")});
+        EXPECT_EQ(run.status, c.status) << c.labels << "\n" << run.err;
+        const std::string& where = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(where.find(c.text), std::string::npos) << c.labels << ": " << where;
+        if (!c.never.empty()) EXPECT_EQ((run.out + run.err).find(c.never), std::string::npos) << c.labels;
+    }
+}
+
 TEST_F(SorbelEval, ModeOptionPicksTheDetectorModeOfDetectAndEvaluate) {
     ASSERT_EQ(runInProcess({"train", path("train.wav"), "-o", path("m.bin"), "--blocks", "20"}).status, 0);
     std::ofstream(path("m.labels")) << "1.0\t2.5\thold\n";

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <fstream>
 
@@ -129,7 +131,7 @@ TEST(VrsimProgram, PathRegistryNamesTheRuntimeWhileItRunsAndIsRemovedAtExit) {
     EXPECT_FALSE(fs::exists(vrsim.pathRegistryFile()));
 }
 
-TEST(VrsimProgram, LoadsTheRegistrysExternalDriversAndGivesTheRegistryBackAtExit) {
+TEST(VrsimProgram, LoadsTheExternalDriversOfTheRegistryProgramsFindAndLeavesThatRegistryAlone) {
     TestDriverFolder driver;
     const fs::path prepared = driver.folder().parent_path() / "prepared.vrpath";
     const std::string original =
@@ -138,7 +140,7 @@ TEST(VrsimProgram, LoadsTheRegistrysExternalDriversAndGivesTheRegistryBackAtExit
     VrsimOptions options;
     options.withSorbelDriver = false;
     options.settings = {{"driver_vrsimtest", json::object()}};
-    options.files = {{"config/openvr/openvrpaths.vrpath", prepared}};
+    options.environment = {{"VR_PATHREG_OVERRIDE", prepared.string()}};
     VrsimProcess vrsim(options);
 
     const json devices = vrsim.command("devices")["devices"];
@@ -148,8 +150,180 @@ TEST(VrsimProgram, LoadsTheRegistrysExternalDriversAndGivesTheRegistryBackAtExit
     const json registry = json::parse(readFile(vrsim.pathRegistryFile()));
     EXPECT_EQ(registry.at("external_drivers"), json({driver.folder().string()}));
     EXPECT_EQ(registry.at("runtime").size(), 1u);
+    EXPECT_EQ(readFile(prepared), original);
     EXPECT_EQ(vrsim.quit(), 0);
-    EXPECT_EQ(readFile(vrsim.pathRegistryFile()), original);
+    EXPECT_EQ(readFile(prepared), original);
+    EXPECT_FALSE(fs::exists(vrsim.pathRegistryFile()));
+}
+
+// What lies at a path, as `ls -l` and `cat` would tell: kind, mode, link target and bytes.
+struct Snapshot {
+    std::string kind;
+    unsigned mode = 0;
+    std::string link;
+    std::string bytes;
+    bool operator==(const Snapshot&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
+    return out << s.kind << " mode " << std::oct << s.mode << std::dec << " link '" << s.link << "' " << s.bytes.size()
+               << " bytes";
+}
+
+Snapshot snapshotOf(const fs::path& path) {
+    Snapshot s;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {"missing"};
+    s.mode = st.st_mode & 07777;
+    if (S_ISLNK(st.st_mode)) {
+        s.kind = "link";
+        s.link = fs::read_symlink(path).string();
+        struct stat target {};
+        if (stat(path.c_str(), &target) == 0) s.mode = target.st_mode & 07777;
+    } else if (S_ISREG(st.st_mode)) {
+        s.kind = "file";
+    } else if (S_ISFIFO(st.st_mode)) {
+        return {"fifo", s.mode};
+    } else {
+        return {"other", s.mode};
+    }
+    std::ifstream in(path, std::ios::binary);
+    s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return s;
+}
+
+// Starts vrsim on FILE; when it runs anyway, it is killed outright, as a crash or kill -9 would.
+// The exit code and log of a vrsim that ended by itself, or -1.
+std::pair<int, std::string> startAndKill(const TestDriverFolder& driver, const fs::path& file) {
+    VrsimOptions options = withTestDriver(driver);
+    options.pathRegistry = file;
+    try {
+        VrsimProcess vrsim(options);
+        vrsim.killOutright();
+        vrsim.waitForExit(std::chrono::seconds(10));
+        return {-1, vrsim.log()};
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        return {what.find("(exit 1)") != std::string::npos ? 1 : -2, what};
+    }
+}
+
+TEST(VrsimPathRegistry, ARegistryVrsimDidNotWriteIsRefusedAndLeftByteForByteModeAndLinkAsItWas) {
+    TestDriverFolder driver;
+    const fs::path dir = driver.folder().parent_path() / "registries";
+    fs::create_directories(dir);
+    const std::string someones = json{{"jsonid", "vrpathreg"},
+                                      {"version", 1},
+                                      {"runtime", {"/opt/runtime"}},
+                                      {"config", {"/home/user/.local/share/runtime/config"}},
+                                      {"log", {"/home/user/.local/share/runtime/logs"}},
+                                      {"external_drivers", {"/opt/drivers/one"}}}
+                                     .dump(1, '\t');
+    auto file = [&](const std::string& name, const std::string& text, fs::perms mode) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        fs::permissions(path, mode);
+        return path;
+    };
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    const auto shared = rw | fs::perms::group_read | fs::perms::others_read;
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"someone's registry", [&] { return file("someones.vrpath", someones, shared); }, "vrsim did not write it"},
+        {"a registry of mode 0600", [&] { return file("private.vrpath", someones, rw); }, "vrsim did not write it"},
+        {"a link to a registry",
+         [&] {
+             const fs::path target = file("target.vrpath", someones, rw);
+             fs::create_symlink(target, dir / "link.vrpath");
+             return dir / "link.vrpath";
+         },
+         "is a link"},
+        {"an unreadable file", [&] { return file("unreadable.vrpath", someones, fs::perms::none); }, "vrsim leaves it"},
+        {"a file that is not JSON", [&] { return file("broken.vrpath", "{ \"runtime\": [", shared); }, "not valid JSON"},
+        {"a FIFO",
+         [&] {
+             EXPECT_EQ(mkfifo((dir / "fifo.vrpath").c_str(), 0600), 0);
+             return dir / "fifo.vrpath";
+         },
+         "not a regular file"},
+        {"a folder",
+         [&] {
+             fs::create_directory(dir / "folder.vrpath");
+             return dir / "folder.vrpath";
+         },
+         "not a regular file"},
+        {"the registry of a vrsim that runs",
+         [&] {
+             // This test's own process id: its program's name begins with "vrsim".
+             return file("running.vrpath",
+                         json{{"runtime", {"/x"}}, {"vrsim", {{"pid", getpid()}, {"client_socket", "/x/s"}}}}.dump(),
+                         shared);
+         },
+         "is in use by vrsim (process"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = c.make();
+        const Snapshot before = snapshotOf(path);
+        const auto [code, output] = startAndKill(driver, path);
+        EXPECT_EQ(code, 1) << c.what << "\n" << output;
+        EXPECT_THAT(output, HasSubstr(c.says)) << c.what;
+        EXPECT_THAT(output, HasSubstr("Give --pathreg a file that does not exist")) << c.what;
+        EXPECT_EQ(snapshotOf(path), before) << c.what;
+        if (fs::is_symlink(path)) EXPECT_EQ(snapshotOf(fs::read_symlink(path)), snapshotOf(dir / "target.vrpath"));
+    }
+    const std::vector<std::string> leftOver = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    EXPECT_EQ(leftOver, (std::vector<std::string>{"broken.vrpath", "fifo.vrpath", "folder.vrpath", "link.vrpath",
+                                                  "private.vrpath", "running.vrpath", "someones.vrpath",
+                                                  "target.vrpath", "unreadable.vrpath"}));
+}
+
+TEST(VrsimPathRegistry, TheRegistryOfAKilledVrsimIsTakenOverByTheNextAndRemovedAtItsQuit) {
+    TestDriverFolder driver;
+    const fs::path file = driver.folder().parent_path() / "run.vrpath";
+    VrsimOptions options = withTestDriver(driver);
+    options.pathRegistry = file;
+    {
+        VrsimProcess first(options);
+        EXPECT_EQ(json::parse(readFile(file))["vrsim"]["pid"], first.pid());
+        first.killOutright();
+        EXPECT_EQ(first.waitForExit(std::chrono::seconds(10)), VrsimProcess::kKilledExitCode);
+    }
+    ASSERT_TRUE(fs::exists(file));
+    VrsimProcess second(options);
+    EXPECT_EQ(json::parse(readFile(file))["vrsim"]["pid"], second.pid());
+    EXPECT_THAT(second.log(), HasSubstr("was left behind by vrsim process"));
+    EXPECT_EQ(second.quit(), 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(VrsimPathRegistry, ALinkPlantedWhereATemporaryFileMightGoIsNotWrittenThrough) {
+    TestDriverFolder driver;
+    const fs::path dir = driver.folder().parent_path();
+    const fs::path file = dir / "new.vrpath";
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep me";
+    // Links at the names a temporary file of the next processes' ids would take.
+    int last = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+    ASSERT_GT(last, 0);
+    for (int pid = last + 1; pid <= last + 300; ++pid)
+        fs::create_symlink(victim, file.string() + ".tmp" + std::to_string(pid));
+    VrsimOptions options = withTestDriver(driver);
+    options.pathRegistry = file;
+    VrsimProcess vrsim(options);
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(vrsim.quit(), 0);
+    EXPECT_EQ(readFile(victim), "keep me");
 }
 
 TEST(VrsimProgram, HostsADriverAndKeepsItsDevicesPropertiesAndInputs) {
