@@ -206,6 +206,10 @@ void DriverContext::RemoveKeyInSection(const char*, const char*, vr::EVRSettings
 
 std::int32_t DriverContext::GetInt32(const char* section, const char* key, vr::EVRSettingsError* peError) {
     std::int32_t value = 0;
+    if (refusedAfterCleanup("GetInt32")) {
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return value;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getInt32(section, key, value)
                                                        : SettingsStore::Result::Unset;
     setError(peError, settingsError(result));
@@ -214,6 +218,10 @@ std::int32_t DriverContext::GetInt32(const char* section, const char* key, vr::E
 
 float DriverContext::GetFloat(const char* section, const char* key, vr::EVRSettingsError* peError) {
     float value = 0.0f;
+    if (refusedAfterCleanup("GetFloat")) {
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return value;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getFloat(section, key, value)
                                                        : SettingsStore::Result::Unset;
     setError(peError, settingsError(result));
@@ -222,6 +230,10 @@ float DriverContext::GetFloat(const char* section, const char* key, vr::EVRSetti
 
 bool DriverContext::GetBool(const char* section, const char* key, vr::EVRSettingsError* peError) {
     bool value = false;
+    if (refusedAfterCleanup("GetBool")) {
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return value;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getBool(section, key, value)
                                                        : SettingsStore::Result::Unset;
     if (peError != nullptr) {
@@ -233,6 +245,11 @@ bool DriverContext::GetBool(const char* section, const char* key, vr::EVRSetting
 void DriverContext::GetString(const char* section, const char* key, char* value, std::uint32_t size,
                               vr::EVRSettingsError* peError) {
     std::string text;
+    if (refusedAfterCleanup("GetString")) {
+        copyOut("", value, size);
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getString(section, key, text)
                                                        : SettingsStore::Result::Unset;
     copyOut(text, value, size);
@@ -243,6 +260,7 @@ void DriverContext::GetString(const char* section, const char* key, char* value,
 
 vr::ETrackedPropertyError DriverContext::ReadPropertyBatch(vr::PropertyContainerHandle_t container,
                                                            vr::PropertyRead_t* batch, std::uint32_t count) {
+    if (refusedAfterCleanup("ReadPropertyBatch")) return vr::TrackedProp_InvalidOperation;
     return registry_.readProperties(container, batch, count);
 }
 
@@ -265,6 +283,7 @@ vr::ETrackedPropertyError DriverContext::WritePropertyBatch(vr::PropertyContaine
 }
 
 vr::PropertyContainerHandle_t DriverContext::TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t device) {
+    if (refusedAfterCleanup("TrackedDeviceToPropertyContainer")) return vr::k_ulInvalidPropertyContainer;
     return registry_.containerOf(device);
 }
 
