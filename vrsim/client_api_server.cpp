@@ -5,6 +5,7 @@
 
 #include "openvr/client/ipc.h"
 #include "vrsim/client_api_service.h"
+#include "vrsim/device_registry.h"
 #include "vrsim/vrsim_log.h"
 
 namespace sorbel::vrsim {
@@ -142,6 +143,13 @@ std::string ClientApiServer::answer(int id, const std::string& line, bool& close
         int version = 0;
         const auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), version);
         if (ec != std::errc() || version != ipc::kProtocolVersion) return "ERR 300";
+        int applicationType = -1;
+        if (end != argument.data() + argument.size() && *end == ' ')
+            std::from_chars(end + 1, argument.data() + argument.size(), applicationType);
+        if (applicationType == ipc::kSceneApplicationType) {
+            log("client API: refused a scene application: vrsim has no compositor");
+            return "ERR " + std::to_string(ipc::kSceneApplicationRefused);
+        }
         std::lock_guard lock(mutex_);
         queues_[id].open = true;
         return "OK";
@@ -168,7 +176,41 @@ std::string ClientApiServer::answer(int id, const std::string& line, bool& close
             queuesChanged_.notify_all();
         }
         const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - event.posted);
-        return "EVENT " + std::to_string(event.type) + " " + std::to_string(event.device) + " " + std::to_string(age.count());
+        return "EVENT " + std::to_string(event.type) + " " + std::to_string(event.device) + " " +
+               std::to_string(age.count()) + " " + std::to_string(event.button);
+    }
+    if (command == "DEVICE" || command == "PROP") {
+        // "<index>" or "<index> <property>"
+        long long numbers[2] = {0, 0};
+        const int wanted = command == "DEVICE" ? 1 : 2;
+        const char* at = argument.data();
+        const char* const stop = argument.data() + argument.size();
+        for (int i = 0; i < wanted; ++i) {
+            if (i > 0 && (at == stop || *at++ != ' ')) return "ERR bad arguments";
+            const auto [next, ec] = std::from_chars(at, stop, numbers[i]);
+            if (ec != std::errc() || numbers[i] < 0 || numbers[i] > 0xffffffffLL) return "ERR bad arguments";
+            at = next;
+        }
+        if (at != stop) return "ERR bad arguments";
+        const auto index = static_cast<std::uint32_t>(numbers[0]);
+        if (command == "DEVICE") {
+            std::uint32_t deviceClass = 0;
+            bool connected = false;
+            runtime_.device(index, deviceClass, connected);
+            return "OK " + std::to_string(deviceClass) + (connected ? " 1" : " 0");
+        }
+        std::uint32_t tag = 0;
+        std::string bytes;
+        const std::int32_t error = runtime_.property(index, static_cast<std::int32_t>(numbers[1]), tag, bytes);
+        if (error != 0) return "ERR " + std::to_string(error);
+        std::string reply = "OK " + std::to_string(tag) + " ";
+        if (reply.size() + 2 * bytes.size() >= ipc::kMaxLineLength) return "ERR 8";  // StringExceedsMaximumLength
+        static const char digits[] = "0123456789abcdef";
+        for (unsigned char c : bytes) {
+            reply += digits[c >> 4];
+            reply += digits[c & 15];
+        }
+        return reply;
     }
     if (command == "DASHBOARD") return runtime_.dashboardVisible() ? "OK 1" : "OK 0";
     if (command == "SHOW") {
@@ -190,8 +232,8 @@ void ClientApiServer::closeConnection(int id) {
     queuesChanged_.notify_all();
 }
 
-void ClientApiServer::postEvent(std::uint32_t type, std::uint32_t deviceIndex) {
-    const Event event{type, deviceIndex, std::chrono::steady_clock::now()};
+void ClientApiServer::postEvent(std::uint32_t type, std::uint32_t deviceIndex, std::uint32_t button) {
+    const Event event{type, deviceIndex, std::chrono::steady_clock::now(), button};
     std::lock_guard lock(mutex_);
     for (auto& [id, queue] : queues_) {
         if (!queue.open) continue;
@@ -235,7 +277,8 @@ class ModelClientApi : public ClientApiService, private ClientApiServer::Runtime
 public:
     static constexpr std::chrono::milliseconds kQuitGrace{1000};
 
-    ModelClientApi(RuntimeModel& model, fs::path socketPath) : model_(model), server_(*this, std::move(socketPath)) {}
+    ModelClientApi(RuntimeModel& model, fs::path socketPath, const DeviceRegistry* devices)
+        : model_(model), devices_(devices), server_(*this, std::move(socketPath)) {}
     ~ModelClientApi() override { stop(); }
 
     bool start() override {
@@ -257,28 +300,47 @@ private:
     bool hmdPresent() override { return model_.isHeadsetPresent(); }
     bool dashboardVisible() override { return model_.isDashboardVisible(); }
     void showDashboard(const std::string&) override { model_.showDashboard(); }
+    void device(std::uint32_t index, std::uint32_t& deviceClass, bool& connected) override {
+        deviceClass = 0;
+        connected = false;
+        if (devices_ != nullptr) devices_->deviceState(index, deviceClass, connected);
+    }
+    std::int32_t property(std::uint32_t index, std::int32_t prop, std::uint32_t& tag, std::string& bytes) override {
+        if (devices_ == nullptr) return vr::TrackedProp_InvalidDevice;
+        return devices_->readProperty(index, static_cast<vr::ETrackedDeviceProperty>(prop), tag, bytes);
+    }
 
     void forward(const RuntimeEvent& event) {
         switch (event.type) {
-        case RuntimeEventType::ButtonPressed: server_.postEvent(ipc::wire::kButtonPress, event.deviceIndex); break;
-        case RuntimeEventType::ButtonReleased: server_.postEvent(ipc::wire::kButtonUnpress, event.deviceIndex); break;
+        case RuntimeEventType::ButtonPressed:
+            server_.postEvent(ipc::wire::kButtonPress, event.deviceIndex, event.button);
+            break;
+        case RuntimeEventType::ButtonReleased:
+            server_.postEvent(ipc::wire::kButtonUnpress, event.deviceIndex, event.button);
+            break;
         case RuntimeEventType::DashboardActivated: server_.postEvent(ipc::wire::kDashboardActivated); break;
         case RuntimeEventType::DashboardDeactivated: server_.postEvent(ipc::wire::kDashboardDeactivated); break;
+        // The headset is the runtime's device 0.
+        case RuntimeEventType::HeadsetRemoved: server_.postEvent(ipc::wire::kTrackedDeviceDeactivated, 0); break;
+        case RuntimeEventType::HeadsetReturned: server_.postEvent(ipc::wire::kTrackedDeviceActivated, 0); break;
+        case RuntimeEventType::StandbyEntered: server_.postEvent(ipc::wire::kEnterStandbyMode, 0); break;
+        case RuntimeEventType::StandbyLeft: server_.postEvent(ipc::wire::kLeaveStandbyMode, 0); break;
         case RuntimeEventType::Quit: server_.postQuit(); break;
-        default: break;  // headset and standby changes are read, not announced
         }
     }
 
     RuntimeModel& model_;
+    const DeviceRegistry* devices_;
     ClientApiServer server_;
     RuntimeModel::ListenerId listener_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ClientApiService> createClientApiService(RuntimeModel& model, const ClientApiOptions& options) {
+std::unique_ptr<ClientApiService> createClientApiService(RuntimeModel& model, const ClientApiOptions& options,
+                                                         const DeviceRegistry* devices) {
     return std::make_unique<ModelClientApi>(
-        model, options.socketPath.empty() ? ipc::defaultClientSocketPath() : fs::path(options.socketPath));
+        model, options.socketPath.empty() ? ipc::defaultClientSocketPath() : fs::path(options.socketPath), devices);
 }
 
 }  // namespace sorbel::vrsim

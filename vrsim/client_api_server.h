@@ -27,6 +27,17 @@ public:
         virtual bool hmdPresent() = 0;
         virtual bool dashboardVisible() = 0;
         virtual void showDashboard(const std::string& overlayKey) = 0;
+        // The device at that index: its class (0 when there is none) and whether it is connected.
+        virtual void device(std::uint32_t index, std::uint32_t& deviceClass, bool& connected) {
+            deviceClass = 0;
+            connected = false;
+            (void)index;
+        }
+        // A property's type tag and bytes; else the runtime's property error.
+        virtual std::int32_t property(std::uint32_t index, std::int32_t prop, std::uint32_t& tag, std::string& bytes) {
+            (void)index, (void)prop, (void)tag, (void)bytes;
+            return 5;  // TrackedProp_InvalidDevice
+        }
     };
     using LogFunction = std::function<void(const std::string& line)>;
 
@@ -45,7 +56,7 @@ public:
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
     // Queues an event for every open session; any thread.
-    void postEvent(std::uint32_t type, std::uint32_t deviceIndex = 0);
+    void postEvent(std::uint32_t type, std::uint32_t deviceIndex = 0, std::uint32_t button = 0);
     // Queues the quit event; waitForQuitTaken then waits until every session has taken it or gone.
     void postQuit();
     // True when all did within the timeout.
@@ -57,6 +68,7 @@ private:
         std::uint32_t type;
         std::uint32_t device;
         std::chrono::steady_clock::time_point posted;
+        std::uint32_t button = 0;
     };
     struct Queue {
         bool open = false;  // HELLO done

@@ -87,6 +87,45 @@ vr::PropertyContainerHandle_t DeviceRegistry::containerOf(std::uint32_t index) c
                                    : vr::k_ulInvalidPropertyContainer;
 }
 
+std::optional<std::string> DeviceRegistry::ownerOfContainer(vr::PropertyContainerHandle_t container) const {
+    std::lock_guard lock(mutex_);
+    if (container == vr::k_ulInvalidPropertyContainer || container > devices_.size()) {
+        return std::nullopt;
+    }
+    return devices_[container - 1].driverName;
+}
+
+std::optional<std::string> DeviceRegistry::ownerOfInput(vr::VRInputComponentHandle_t handle) const {
+    std::lock_guard lock(mutex_);
+    auto found = handles_.find(handle);
+    if (found == handles_.end()) {
+        return std::nullopt;
+    }
+    return devices_[found->second.first].driverName;
+}
+
+void DeviceRegistry::deviceState(std::uint32_t index, std::uint32_t& deviceClass, bool& connected) const {
+    std::lock_guard lock(mutex_);
+    deviceClass = vr::TrackedDeviceClass_Invalid;
+    connected = false;
+    if (index >= devices_.size()) return;
+    deviceClass = devices_[index].deviceClass;
+    connected = devices_[index].active && devices_[index].connected;
+}
+
+vr::ETrackedPropertyError DeviceRegistry::readProperty(std::uint32_t index, vr::ETrackedDeviceProperty prop,
+                                                       vr::PropertyTypeTag_t& tag, std::string& bytes) const {
+    std::lock_guard lock(mutex_);
+    if (index >= devices_.size()) return vr::TrackedProp_InvalidDevice;
+    const auto& properties = devices_[index].properties;
+    auto found = std::find_if(properties.begin(), properties.end(), [&](const Property& p) { return p.prop == prop; });
+    if (found == properties.end()) return vr::TrackedProp_UnknownProperty;
+    if (found->error != vr::TrackedProp_Success) return found->error;
+    tag = found->tag;
+    bytes.assign(found->data.begin(), found->data.end());
+    return vr::TrackedProp_Success;
+}
+
 DeviceRegistry::Device* DeviceRegistry::deviceOfContainer(vr::PropertyContainerHandle_t container) {
     if (container == vr::k_ulInvalidPropertyContainer || container > devices_.size()) {
         return nullptr;

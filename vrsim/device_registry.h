@@ -44,6 +44,16 @@ public:
     std::optional<std::uint32_t> findDevice(const std::string& indexOrSerial) const;
 
     vr::PropertyContainerHandle_t containerOf(std::uint32_t index) const;
+    // The driver that added the device behind a container, or behind an input; nullopt when
+    // there is no such device or input.
+    std::optional<std::string> ownerOfContainer(vr::PropertyContainerHandle_t container) const;
+    std::optional<std::string> ownerOfInput(vr::VRInputComponentHandle_t handle) const;
+    // As programs see a device: its class (Invalid when there is none) and whether it is
+    // active and connected.
+    void deviceState(std::uint32_t index, std::uint32_t& deviceClass, bool& connected) const;
+    // One property's type tag and bytes, or the runtime's error for it.
+    vr::ETrackedPropertyError readProperty(std::uint32_t index, vr::ETrackedDeviceProperty prop,
+                                           vr::PropertyTypeTag_t& tag, std::string& bytes) const;
     vr::ETrackedPropertyError writeProperties(vr::PropertyContainerHandle_t container, vr::PropertyWrite_t* batch,
                                               std::uint32_t count);
     // Fills each entry's buffer, size needed and error; unknown properties are

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "vrsim/driver_lane.h"
 #include "vrsim/log_rate_limiter.h"
 
 namespace sorbel::vrsim {
@@ -67,7 +68,24 @@ DriverContext::DriverContext(std::string driverName, vr::DriverHandle_t handle, 
     : driverName_(std::move(driverName)), handle_(handle), registry_(registry), settings_(settings),
       hooks_(std::move(hooks)) {}
 
+const std::string& DriverContext::caller() const {
+    const std::string* lane = DriverLane::driverOfThisThread();
+    return lane != nullptr ? *lane : driverName_;
+}
+
+bool DriverContext::refusedAfterCleanup(const char* call) {
+    if (!closed_) return false;
+    if (!lateCallLogged_.exchange(true)) {
+        logWarn("driver {} called {} after its Cleanup; refused, as every later call", caller(), call);
+    }
+    return true;
+}
+
 void* DriverContext::GetGenericInterface(const char* version, vr::EVRInitError* peError) {
+    if (refusedAfterCleanup("GetGenericInterface")) {
+        if (peError != nullptr) *peError = vr::VRInitError_Init_InterfaceNotFound;
+        return nullptr;
+    }
     void* found = nullptr;
     if (version != nullptr) {
         if (std::strcmp(version, vr::IVRServerDriverHost_Version) == 0) {
@@ -91,7 +109,7 @@ void* DriverContext::GetGenericInterface(const char* version, vr::EVRInitError* 
         *peError = found != nullptr ? vr::VRInitError_None : vr::VRInitError_Init_InterfaceNotFound;
     }
     if (found == nullptr) {
-        logWarn("driver {} asked for unknown interface {}", driverName_,
+        logWarn("driver {} asked for unknown interface {}", caller(),
                         version != nullptr ? version : "(null)");
     }
     return found;
@@ -99,17 +117,18 @@ void* DriverContext::GetGenericInterface(const char* version, vr::EVRInitError* 
 
 bool DriverContext::TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceClass deviceClass,
                                        vr::ITrackedDeviceServerDriver* driver) {
+    if (refusedAfterCleanup("TrackedDeviceAdded")) return false;
+    const std::string& from = caller();
     if (serial == nullptr || driver == nullptr) {
-        logWarn("driver {} added a device without serial or object; refused", driverName_);
+        logWarn("driver {} added a device without serial or object; refused", from);
         return false;
     }
-    auto index = registry_.addDevice(serial, deviceClass, driverName_, driver);
+    auto index = registry_.addDevice(serial, deviceClass, from, driver);
     if (!index) {
-        logWarn("driver {} added device \"{}\" twice or without serial; refused", driverName_,
-                        serial);
+        logWarn("driver {} added device \"{}\" twice or without serial; refused", from, serial);
         return false;
     }
-    logInfo("driver {} added device {} \"{}\"", driverName_, *index, serial);
+    logInfo("driver {} added device {} \"{}\"", from, *index, serial);
     if (hooks_.deviceAdded) {
         hooks_.deviceAdded(*index);
     }
@@ -123,7 +142,7 @@ void DriverContext::VsyncEvent(double) {}
 
 void DriverContext::VendorSpecificEvent(std::uint32_t device, vr::EVREventType eventType, const vr::VREvent_Data_t&,
                                         double) {
-    logInfo("driver {} sent vendor event {} for device {}", driverName_,
+    logInfo("driver {} sent vendor event {} for device {}", caller(),
                     static_cast<int>(eventType), device);
 }
 
@@ -143,7 +162,7 @@ void DriverContext::GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t* pos
 }
 
 void DriverContext::RequestRestart(const char* reason, const char*, const char*, const char*) {
-    logWarn("driver {} asked for a restart ({}); not supported", driverName_,
+    logWarn("driver {} asked for a restart ({}); not supported", caller(),
                     reason != nullptr ? reason : "");
 }
 
@@ -187,6 +206,10 @@ void DriverContext::RemoveKeyInSection(const char*, const char*, vr::EVRSettings
 
 std::int32_t DriverContext::GetInt32(const char* section, const char* key, vr::EVRSettingsError* peError) {
     std::int32_t value = 0;
+    if (refusedAfterCleanup("GetInt32")) {
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return value;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getInt32(section, key, value)
                                                        : SettingsStore::Result::Unset;
     setError(peError, settingsError(result));
@@ -195,6 +218,10 @@ std::int32_t DriverContext::GetInt32(const char* section, const char* key, vr::E
 
 float DriverContext::GetFloat(const char* section, const char* key, vr::EVRSettingsError* peError) {
     float value = 0.0f;
+    if (refusedAfterCleanup("GetFloat")) {
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return value;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getFloat(section, key, value)
                                                        : SettingsStore::Result::Unset;
     setError(peError, settingsError(result));
@@ -203,6 +230,10 @@ float DriverContext::GetFloat(const char* section, const char* key, vr::EVRSetti
 
 bool DriverContext::GetBool(const char* section, const char* key, vr::EVRSettingsError* peError) {
     bool value = false;
+    if (refusedAfterCleanup("GetBool")) {
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return value;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getBool(section, key, value)
                                                        : SettingsStore::Result::Unset;
     if (peError != nullptr) {
@@ -214,6 +245,11 @@ bool DriverContext::GetBool(const char* section, const char* key, vr::EVRSetting
 void DriverContext::GetString(const char* section, const char* key, char* value, std::uint32_t size,
                               vr::EVRSettingsError* peError) {
     std::string text;
+    if (refusedAfterCleanup("GetString")) {
+        copyOut("", value, size);
+        setError(peError, vr::VRSettingsError_ReadFailed);
+        return;
+    }
     auto result = section != nullptr && key != nullptr ? settings_.getString(section, key, text)
                                                        : SettingsStore::Result::Unset;
     copyOut(text, value, size);
@@ -224,6 +260,7 @@ void DriverContext::GetString(const char* section, const char* key, char* value,
 
 vr::ETrackedPropertyError DriverContext::ReadPropertyBatch(vr::PropertyContainerHandle_t container,
                                                            vr::PropertyRead_t* batch, std::uint32_t count) {
+    if (refusedAfterCleanup("ReadPropertyBatch")) return vr::TrackedProp_InvalidOperation;
     return registry_.readProperties(container, batch, count);
 }
 
@@ -233,20 +270,38 @@ const char* DriverContext::GetPropErrorNameFromEnum(vr::ETrackedPropertyError er
 
 vr::ETrackedPropertyError DriverContext::WritePropertyBatch(vr::PropertyContainerHandle_t container,
                                                             vr::PropertyWrite_t* batch, std::uint32_t count) {
+    if (refusedAfterCleanup("WritePropertyBatch")) return vr::TrackedProp_InvalidOperation;
+    const auto owner = registry_.ownerOfContainer(container);
+    if (owner && *owner != caller()) {
+        // Another driver's device (or the runtime's own headset): its properties are not ours.
+        for (std::uint32_t i = 0; batch != nullptr && i < count; ++i) {
+            batch[i].eError = vr::TrackedProp_PermissionDenied;
+        }
+        return vr::TrackedProp_PermissionDenied;
+    }
     return registry_.writeProperties(container, batch, count);
 }
 
 vr::PropertyContainerHandle_t DriverContext::TrackedDeviceToPropertyContainer(vr::TrackedDeviceIndex_t device) {
+    if (refusedAfterCleanup("TrackedDeviceToPropertyContainer")) return vr::k_ulInvalidPropertyContainer;
     return registry_.containerOf(device);
 }
 
 vr::EVRInputError DriverContext::CreateBooleanComponent(vr::PropertyContainerHandle_t container, const char* name,
                                                         vr::VRInputComponentHandle_t* handle) {
+    const auto owner = registry_.ownerOfContainer(container);
+    if (refusedAfterCleanup("CreateBooleanComponent") || (owner && *owner != caller())) {
+        if (handle != nullptr) *handle = vr::k_ulInvalidInputComponentHandle;
+        return vr::VRInputError_InvalidHandle;
+    }
     return registry_.createBoolean(container, name, handle);
 }
 
 vr::EVRInputError DriverContext::UpdateBooleanComponent(vr::VRInputComponentHandle_t component, bool value,
                                                         double) {
+    if (refusedAfterCleanup("UpdateBooleanComponent")) return vr::VRInputError_InvalidHandle;
+    const auto owner = registry_.ownerOfInput(component);
+    if (owner && *owner != caller()) return vr::VRInputError_InvalidHandle;
     return registry_.updateBoolean(component, value);
 }
 
@@ -291,11 +346,12 @@ vr::EVRInputError DriverContext::refuseComponent(const char* kind, vr::VRInputCo
     if (handle != nullptr) {
         *handle = vr::k_ulInvalidInputComponentHandle;
     }
-    logWarn("driver {} asked for a {} input, which vrsim does not have", driverName_, kind);
+    logWarn("driver {} asked for a {} input, which vrsim does not have", caller(), kind);
     return vr::VRInputError_WrongType;
 }
 
 void DriverContext::Log(const char* message) {
+    if (refusedAfterCleanup("Log")) return;
     std::string text = message != nullptr ? message : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
@@ -312,7 +368,7 @@ void DriverContext::Log(const char* message) {
     std::uint64_t dropped = 0;
     if (!limiter.admit(dropped)) return;
     if (dropped > 0) logWarn("{} driver log lines dropped (too many)", dropped);
-    logDriverLine(driverName_, text);
+    logDriverLine(caller(), text);
 }
 
 std::uint32_t DriverContext::GetDriverCount() const {

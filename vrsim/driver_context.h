@@ -2,6 +2,7 @@
 
 #include <openvr/openvr_driver.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -11,8 +12,11 @@
 namespace sorbel::vrsim {
 
 // What one loaded driver sees of the runtime: its driver context and every host interface
-// handed out through it. Devices it adds are attributed to its driver. The driver tests host
-// the driver's classes in a subclass of it (tests/fixtures/test_host.h).
+// handed out through it. A call is the driver's whose lane it comes on (two libraries built on
+// the same header may share one record of their context), else this context's driver: its log
+// lines carry that name, devices it adds are that driver's, and it may write properties and
+// inputs of that driver's devices only. After the driver's Cleanup every call is refused. The
+// driver tests host the driver's classes in a subclass of it (tests/fixtures/test_host.h).
 class DriverContext : public vr::IVRDriverContext,
                       public vr::IVRServerDriverHost,
                       public vr::IVRSettings,
@@ -34,6 +38,9 @@ public:
 
     DriverContext(std::string driverName, vr::DriverHandle_t handle, DeviceRegistry& registry,
                   const SettingsStore& settings, Hooks hooks);
+
+    // The driver's Cleanup returned: from now on its calls are refused (the first one logged).
+    void close() { closed_ = true; }
 
     // IVRDriverContext
     void* GetGenericInterface(const char* pchInterfaceVersion, vr::EVRInitError* peError) override;
@@ -133,6 +140,13 @@ public:
 
 private:
     vr::EVRInputError refuseComponent(const char* kind, vr::VRInputComponentHandle_t* handle);
+    // The driver a call comes from.
+    const std::string& caller() const;
+    // True (and said once) when the driver calls after its Cleanup.
+    bool refusedAfterCleanup(const char* call);
+
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> lateCallLogged_{false};
 
     const std::string driverName_;
     const vr::DriverHandle_t handle_;

@@ -43,14 +43,16 @@ void printUsage(std::FILE* out) {
                  "The stand-in VR runtime. It loads driver folders (driver.vrdrivermanifest,\n"
                  "bin/linux64/driver_NAME.so or bin/win64/driver_NAME.dll, resources/), hands each driver\n"
                  "a driver context, and runs Init, device activation, RunFrame at 90 Hz, standby and\n"
-                 "Cleanup on its runtime thread.\n"
+                 "Cleanup on a thread of that driver's own: a call longer than a frame is reported and\n"
+                 "holds up no other driver, and a driver still in a call at quit is left behind.\n"
                  "It keeps every device's properties and boolean inputs and models a headset and the\n"
                  "dashboard. A driver that fails or throws is reported and left out, never fatal.\n"
                  "\n"
                  "Options:\n"
                  "  --settings FILE       runtime settings: a JSON object of sections of keys, such as\n"
-                 "                        {\"driver_sorbel\": {\"autoLaunchApp\": false}}; unset keys answer\n"
-                 "                        the \"unset, no default\" error\n"
+                 "                        {\"driver_sorbel\": {\"autoLaunchApp\": false}}, over each driver\n"
+                 "                        folder's resources/settings/default.vrsettings; keys set in\n"
+                 "                        neither answer the \"unset, no default\" error\n"
                  "  --control PATH        control socket; default $VRSIM_CONTROL, else\n"
                  "                        $XDG_RUNTIME_DIR/vrsim/control.sock, else /tmp/vrsim-UID/control.sock;\n"
                  "                        on Windows an endpoint file (its port and access token),\n"
@@ -275,7 +277,7 @@ int main(int argc, char** argv) {
         stopSignalThread();
         return 1;
     }
-    std::unique_ptr<ClientApiService> clientApi = createClientApiService(model, options.clientApi);
+    std::unique_ptr<ClientApiService> clientApi = createClientApiService(model, options.clientApi, &registry);
     if (clientApi && !clientApi->start()) {
         logError("the client API did not start");
         control.stop();

@@ -18,6 +18,10 @@ using nlohmann::json;
 
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 90);
 
+long long milliseconds(std::chrono::nanoseconds duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 // Contexts of libraries that stayed loaded after their close (a library with unique symbols
 // cannot be unloaded): their static destructors run at exit and may still log through the
 // context. Built before main, this list is destroyed after those destructors ran.
@@ -58,7 +62,7 @@ void writeString(DeviceRegistry& registry, vr::PropertyContainerHandle_t contain
 
 }  // namespace
 
-Runtime::Runtime(RuntimeModel& model, DeviceRegistry& registry, const SettingsStore& settings)
+Runtime::Runtime(RuntimeModel& model, DeviceRegistry& registry, SettingsStore& settings)
     : model_(model), registry_(registry), settings_(settings) {
     listener_ = model_.addListener([this](const RuntimeEvent& event) {
         if (event.type == RuntimeEventType::HeadsetRemoved || event.type == RuntimeEventType::HeadsetReturned) {
@@ -181,6 +185,16 @@ void Runtime::loadDriver(const std::string& folder) {
             }
         }
     }
+    // The driver's own defaults, beneath the user's settings, before it can read any.
+    const fs::path defaults = fs::path(driver.folder) / "resources" / "settings" / "default.vrsettings";
+    if (fs::is_regular_file(defaults, ec)) {
+        std::string why;
+        if (settings_.addDefaultsFile(defaults.string(), why)) {
+            logInfo("driver {} default settings from {}", name, defaults.string());
+        } else {
+            logWarn("driver {} default settings not used: {}", name, why);
+        }
+    }
     driver.library = driverLibraryPath(driver.folder, name).string();
     std::string why;
     driver.handle = vrclient::openLibrary(driver.library, why);
@@ -208,6 +222,7 @@ void Runtime::loadDriver(const std::string& folder) {
         return;
     }
     driver.provider = static_cast<vr::IServerTrackedDeviceProvider*>(provider);
+    driver.lane = std::make_unique<DriverLane>(name);
 
     DriverContext::Hooks hooks;
     hooks.deviceAdded = [this](std::uint32_t index) {
@@ -234,7 +249,11 @@ void Runtime::loadDriver(const std::string& folder) {
     driver.context = std::make_unique<DriverContext>(name, handle, registry_, settings_, std::move(hooks));
 
     vr::EVRInitError result = vr::VRInitError_None;
-    if (!guardedCall(name, "Init", [&] { result = driver.provider->Init(driver.context.get()); }, &message)) {
+    bool initReturned = false;
+    callDriver(driver, "Init", [&] {
+        initReturned = guardedCall(name, "Init", [&] { result = driver.provider->Init(driver.context.get()); }, &message);
+    });
+    if (!initReturned) {
         fail(driver, vr::VRInitError_Driver_Failed, message);
         return;
     }
@@ -262,8 +281,13 @@ void Runtime::activatePending() {
             for (const auto& device : registry_.devicesOf(driver->name)) {
                 if (device.index != index) continue;
                 vr::EVRInitError result = vr::VRInitError_None;
-                if (guardedCall(driver->name, "Activate", [&] { result = device.driver->Activate(index); }) &&
-                    result == vr::VRInitError_None) {
+                bool returned = false;
+                if (!callDriver(*driver, "Activate", [&] {
+                        returned = guardedCall(driver->name, "Activate", [&] { result = device.driver->Activate(index); });
+                    })) {
+                    continue;
+                }
+                if (returned && result == vr::VRInitError_None) {
                     registry_.setActive(index, true);
                     logInfo("device {} of driver {} activated", index, driver->name);
                 } else {
@@ -278,26 +302,93 @@ void Runtime::activatePending() {
 void Runtime::runFrame() {
     std::uint64_t frame = ++frame_;
     registry_.beginFrame(frame, monotonicNowNs());
+    takeFrameFailures();
+    std::vector<Driver*> called;
     for (const auto& driver : drivers_) {
         if (driver->state != DriverState::Running) continue;
-        std::string message;
-        if (!guardedCall(driver->name, "RunFrame", [&] { driver->provider->RunFrame(); }, &message)) {
-            fail(*driver, vr::VRInitError_Driver_Failed, message);
+        // The call may outlive the runtime (a driver blocked at quit): it owns what it touches.
+        vr::IServerTrackedDeviceProvider* provider = driver->provider;
+        std::string name = driver->name;
+        auto failures = frameFailures_;
+        if (!driver->lane->start("RunFrame", [provider, name, failures] {
+                std::string message;
+                if (!guardedCall(name, "RunFrame", [&] { provider->RunFrame(); }, &message)) {
+                    std::lock_guard lock(failures->mutex);
+                    failures->failed.emplace_back(name, message);
+                }
+            })) {
+            reportOverrun(*driver);  // still in an earlier call: this frame goes on without it
+            continue;
+        }
+        called.push_back(driver.get());
+    }
+    const auto deadline = DriverLane::Clock::now() + kFramePeriod;
+    for (Driver* driver : called) {
+        if (!driver->lane->wait(deadline)) reportOverrun(*driver);
+    }
+    takeFrameFailures();
+    registry_.endFrame(frame);
+}
+
+bool Runtime::callDriver(Driver& driver, const char* what, const std::function<void()>& call) {
+    if (!driver.lane->start(what, call)) {
+        std::string running;
+        std::chrono::nanoseconds elapsed{};
+        if (driver.lane->current(running, elapsed)) {
+            logWarn("driver {} is still in {} after {} ms: {} not called", driver.name, running,
+                    milliseconds(elapsed), what);
+        }
+        return false;
+    }
+    while (!driver.lane->wait(DriverLane::Clock::now() + kFramePeriod)) {
+        reportOverrun(driver);
+    }
+    return true;
+}
+
+void Runtime::reportOverrun(Driver& driver) {
+    std::string what;
+    std::chrono::nanoseconds elapsed{};
+    if (driver.lane->overdue(kFramePeriod, what, elapsed)) {
+        logWarn("driver {} has been in {} for {} ms, longer than a frame; the other drivers go on", driver.name,
+                what, milliseconds(elapsed));
+    }
+}
+
+void Runtime::takeFrameFailures() {
+    std::vector<std::pair<std::string, std::string>> failed;
+    {
+        std::lock_guard lock(frameFailures_->mutex);
+        failed.swap(frameFailures_->failed);
+    }
+    for (const auto& [name, message] : failed) {
+        for (const auto& driver : drivers_) {
+            if (driver->name == name && driver->state == DriverState::Running) {
+                fail(*driver, vr::VRInitError_Driver_Failed, message);
+            }
         }
     }
-    registry_.endFrame(frame);
 }
 
 void Runtime::cleanupDrivers() {
     for (auto it = drivers_.rbegin(); it != drivers_.rend(); ++it) {
         Driver& driver = **it;
         if (!driver.initialized) continue;
+        std::string running;
+        std::chrono::nanoseconds elapsed{};
+        if (driver.lane->current(running, elapsed)) {
+            logWarn("driver {} is still in {} after {} ms: left behind without Cleanup", driver.name, running,
+                    milliseconds(elapsed));
+            registry_.detachDriver(driver.name);
+            continue;
+        }
         logInfo("cleaning up driver {}", driver.name);
         for (const auto& device : registry_.devicesOf(driver.name)) {
-            guardedCall(driver.name, "Deactivate", [&] { device.driver->Deactivate(); });
+            callDriver(driver, "Deactivate", [&] { guardedCall(driver.name, "Deactivate", [&] { device.driver->Deactivate(); }); });
             registry_.setActive(device.index, false);
         }
-        guardedCall(driver.name, "Cleanup", [&] { driver.provider->Cleanup(); });
+        callDriver(driver, "Cleanup", [&] { guardedCall(driver.name, "Cleanup", [&] { driver.provider->Cleanup(); }); });
+        driver.context->close();
         registry_.detachDriver(driver.name);
         {
             std::lock_guard lock(driversMutex_);
@@ -323,6 +414,16 @@ void Runtime::shutdown() {
     // context: a context goes only once its library is gone.
     for (auto& driver : drivers_) {
         if (driver->handle == nullptr) continue;
+        std::string running;
+        std::chrono::nanoseconds elapsed{};
+        if (driver->lane && driver->lane->current(running, elapsed)) {
+            // Its code is still running: the library and its context stay until exit.
+            driver->lane.reset();
+            std::lock_guard lock(g_contextsKeptMutex);
+            g_contextsKeptUntilExit.push_back(std::move(driver->context));
+            continue;
+        }
+        driver->lane.reset();
         vrclient::closeLibrary(driver->handle);
         driver->handle = nullptr;
         driver->provider = nullptr;
@@ -361,20 +462,25 @@ bool Runtime::enterStandby(std::string& error) {
     bool ran = onRuntimeThread([&] {
         for (const auto& driver : drivers_) {
             bool block = false;
+            bool answered = false;
             if (driver->state == DriverState::Running &&
-                guardedCall(driver->name, "ShouldBlockStandbyMode",
-                            [&] { block = driver->provider->ShouldBlockStandbyMode(); }) &&
-                block) {
+                callDriver(*driver, "ShouldBlockStandbyMode", [&] {
+                    answered = guardedCall(driver->name, "ShouldBlockStandbyMode",
+                                           [&] { block = driver->provider->ShouldBlockStandbyMode(); });
+                }) &&
+                answered && block) {
                 error = "standby blocked by driver " + driver->name;
                 return;
             }
         }
         for (const auto& driver : drivers_) {
             if (driver->state != DriverState::Running) continue;
-            guardedCall(driver->name, "EnterStandby", [&] { driver->provider->EnterStandby(); });
-            for (const auto& device : registry_.devicesOf(driver->name)) {
-                guardedCall(driver->name, "device EnterStandby", [&] { device.driver->EnterStandby(); });
-            }
+            callDriver(*driver, "EnterStandby", [&] {
+                guardedCall(driver->name, "EnterStandby", [&] { driver->provider->EnterStandby(); });
+                for (const auto& device : registry_.devicesOf(driver->name)) {
+                    guardedCall(driver->name, "device EnterStandby", [&] { device.driver->EnterStandby(); });
+                }
+            });
         }
         model_.setStandby(true);
         ok = true;
@@ -387,7 +493,8 @@ bool Runtime::leaveStandby(std::string& error) {
     bool ran = onRuntimeThread([&] {
         for (const auto& driver : drivers_) {
             if (driver->state != DriverState::Running) continue;
-            guardedCall(driver->name, "LeaveStandby", [&] { driver->provider->LeaveStandby(); });
+            callDriver(*driver, "LeaveStandby",
+                       [&] { guardedCall(driver->name, "LeaveStandby", [&] { driver->provider->LeaveStandby(); }); });
         }
         model_.setStandby(false);
     });

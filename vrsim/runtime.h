@@ -16,19 +16,22 @@
 
 #include "vrsim/device_registry.h"
 #include "vrsim/driver_context.h"
+#include "vrsim/driver_lane.h"
 #include "vrsim/runtime_model.h"
 #include "vrsim/settings_store.h"
 
 namespace sorbel::vrsim {
 
-// The runtime's server side: loads driver folders, runs every driver call on one runtime
-// thread (Init, device activation, RunFrame at 90 Hz, standby, Cleanup) and keeps a driver
-// that fails or throws from taking the runtime down.
+// The runtime's server side: loads driver folders, drives them from one runtime thread (Init,
+// device activation, RunFrame at 90 Hz, standby, Cleanup) and keeps a driver that fails, throws
+// or blocks from taking the runtime down. Each driver's calls run on a lane of its own: a
+// RunFrame still running after a frame is reported and the other drivers go on without it; at
+// quit a driver still in a call is left behind, not waited for.
 class Runtime {
 public:
     static constexpr std::uint32_t kHeadsetIndex = 0;
 
-    Runtime(RuntimeModel& model, DeviceRegistry& registry, const SettingsStore& settings);
+    Runtime(RuntimeModel& model, DeviceRegistry& registry, SettingsStore& settings);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -54,6 +57,7 @@ private:
         void* handle = nullptr;
         vr::IServerTrackedDeviceProvider* provider = nullptr;
         std::unique_ptr<DriverContext> context;
+        std::unique_ptr<DriverLane> lane;
         DriverState state = DriverState::Loading;
         bool initialized = false;  // Init succeeded: Cleanup is owed
         std::int32_t error = 0;
@@ -65,6 +69,13 @@ private:
     void fail(Driver& driver, std::int32_t error, const std::string& message);
     void activatePending();
     void runFrame();
+    // Runs a call on the driver's lane and waits until it returns; false when the driver is
+    // still in an earlier call (nothing is called then).
+    bool callDriver(Driver& driver, const char* what, const std::function<void()>& call);
+    // Reports, once per call, a driver call that has run longer than a frame.
+    void reportOverrun(Driver& driver);
+    // Fails the drivers whose RunFrame threw since the last look.
+    void takeFrameFailures();
     void cleanupDrivers();
     // Runs a call on the runtime thread and waits for it.
     bool onRuntimeThread(const std::function<void()>& task);
@@ -72,7 +83,7 @@ private:
 
     RuntimeModel& model_;
     DeviceRegistry& registry_;
-    const SettingsStore& settings_;
+    SettingsStore& settings_;
     RuntimeModel::ListenerId listener_ = 0;
 
     mutable std::mutex driversMutex_;  // the list and each entry's state, error, message
@@ -84,6 +95,13 @@ private:
     std::vector<std::uint32_t> pendingActivation_;
     bool stopping_ = false;
     bool stopped_ = false;
+
+    struct FrameFailures {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> failed;  // driver name, message
+    };
+    // Shared with RunFrame calls that may outlive the runtime.
+    std::shared_ptr<FrameFailures> frameFailures_ = std::make_shared<FrameFailures>();
 
     std::atomic<std::uint64_t> frame_{0};
     std::thread thread_;

@@ -1,24 +1,28 @@
 #include "vrsim/settings_store.h"
 
 #include <fstream>
+#include <optional>
 
 namespace sorbel::vrsim {
 
-bool SettingsStore::loadFile(const std::string& path, std::string& error) {
+namespace {
+
+// A document of sections of keys, or nullopt with a message.
+std::optional<nlohmann::json> readSections(const std::string& path, std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read settings file " + path;
-        return false;
+        return std::nullopt;
     }
     nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
     if (document.is_discarded()) {
         error = "settings file " + path + " is not valid JSON";
-        return false;
+        return std::nullopt;
     }
-    return loadJson(document, error);
+    return document;
 }
 
-bool SettingsStore::loadJson(const nlohmann::json& document, std::string& error) {
+bool checkSections(const nlohmann::json& document, std::string& error) {
     if (!document.is_object()) {
         error = "settings must be a JSON object of sections";
         return false;
@@ -29,23 +33,60 @@ bool SettingsStore::loadJson(const nlohmann::json& document, std::string& error)
             return false;
         }
     }
-    document_ = document;
     return true;
 }
 
-const nlohmann::json* SettingsStore::find(const std::string& section, const std::string& key) const {
-    auto s = document_.find(section);
-    if (s == document_.end()) {
+const nlohmann::json* entryOf(const nlohmann::json& document, const std::string& section, const std::string& key) {
+    auto s = document.find(section);
+    if (s == document.end()) {
         return nullptr;
     }
     auto k = s->find(key);
     return k == s->end() ? nullptr : &*k;
 }
 
+}  // namespace
+
+bool SettingsStore::loadFile(const std::string& path, std::string& error) {
+    auto document = readSections(path, error);
+    return document && loadJson(*document, error);
+}
+
+bool SettingsStore::loadJson(const nlohmann::json& document, std::string& error) {
+    if (!checkSections(document, error)) return false;
+    std::lock_guard lock(mutex_);
+    document_ = document;
+    return true;
+}
+
+bool SettingsStore::addDefaultsFile(const std::string& path, std::string& error) {
+    auto document = readSections(path, error);
+    if (!document) return false;
+    if (!checkSections(*document, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, section] : document->items()) {
+        auto& into = defaults_[name];
+        for (const auto& [key, value] : section.items()) {
+            if (!into.contains(key)) into[key] = value;
+        }
+    }
+    return true;
+}
+
+std::optional<nlohmann::json> SettingsStore::find(const std::string& section, const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (const nlohmann::json* own = entryOf(document_, section, key)) return *own;
+    if (const nlohmann::json* fallback = entryOf(defaults_, section, key)) return *fallback;
+    return std::nullopt;
+}
+
 SettingsStore::Result SettingsStore::getBool(const std::string& section, const std::string& key, bool& value) const {
     value = false;
-    const nlohmann::json* entry = find(section, key);
-    if (entry == nullptr) {
+    const std::optional<nlohmann::json> entry = find(section, key);
+    if (!entry) {
         return Result::Unset;
     }
     if (!entry->is_boolean()) {
@@ -58,8 +99,8 @@ SettingsStore::Result SettingsStore::getBool(const std::string& section, const s
 SettingsStore::Result SettingsStore::getString(const std::string& section, const std::string& key,
                                                std::string& value) const {
     value.clear();
-    const nlohmann::json* entry = find(section, key);
-    if (entry == nullptr) {
+    const std::optional<nlohmann::json> entry = find(section, key);
+    if (!entry) {
         return Result::Unset;
     }
     if (!entry->is_string()) {
@@ -72,8 +113,8 @@ SettingsStore::Result SettingsStore::getString(const std::string& section, const
 SettingsStore::Result SettingsStore::getInt32(const std::string& section, const std::string& key,
                                               std::int32_t& value) const {
     value = 0;
-    const nlohmann::json* entry = find(section, key);
-    if (entry == nullptr) {
+    const std::optional<nlohmann::json> entry = find(section, key);
+    if (!entry) {
         return Result::Unset;
     }
     if (!entry->is_number_integer() || entry->get<std::int64_t>() < INT32_MIN ||
@@ -87,8 +128,8 @@ SettingsStore::Result SettingsStore::getInt32(const std::string& section, const 
 SettingsStore::Result SettingsStore::getFloat(const std::string& section, const std::string& key,
                                               float& value) const {
     value = 0.0f;
-    const nlohmann::json* entry = find(section, key);
-    if (entry == nullptr) {
+    const std::optional<nlohmann::json> entry = find(section, key);
+    if (!entry) {
         return Result::Unset;
     }
     if (!entry->is_number()) {

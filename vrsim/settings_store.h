@@ -3,13 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace sorbel::vrsim {
 
-// The runtime's settings: sections of keys, read from a JSON file at start-up.
-// Read-only afterwards, so any thread may read.
+// The runtime's settings: sections of keys, read from a JSON file at start-up, over the
+// defaults each driver folder brings (resources/settings/default.vrsettings) as the runtime
+// layers them: a key the user's file sets wins. Any thread may read.
 class SettingsStore {
 public:
     enum class Result { Ok, Unset, WrongType };
@@ -17,6 +19,10 @@ public:
     // False with a message when the file cannot be read or is not an object of objects.
     bool loadFile(const std::string& path, std::string& error);
     bool loadJson(const nlohmann::json& document, std::string& error);
+    // Adds a driver's defaults beneath the user's settings; a key some earlier driver's
+    // defaults already set keeps that value. False with a message (and nothing added) when the
+    // file cannot be read or is not an object of objects.
+    bool addDefaultsFile(const std::string& path, std::string& error);
 
     Result getBool(const std::string& section, const std::string& key, bool& value) const;
     Result getString(const std::string& section, const std::string& key, std::string& value) const;
@@ -24,9 +30,11 @@ public:
     Result getFloat(const std::string& section, const std::string& key, float& value) const;
 
 private:
-    const nlohmann::json* find(const std::string& section, const std::string& key) const;
+    std::optional<nlohmann::json> find(const std::string& section, const std::string& key) const;
 
+    mutable std::mutex mutex_;
     nlohmann::json document_ = nlohmann::json::object();
+    nlohmann::json defaults_ = nlohmann::json::object();
 };
 
 }  // namespace sorbel::vrsim

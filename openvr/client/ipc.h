@@ -5,11 +5,15 @@
 // Wire protocol (version 1): a local stream (openvr/client/local_socket.h: a Unix socket, on
 // Windows a loopback port behind an access token); the client sends one text line ending in
 // "\n" and the server answers with exactly one line. Lines are at most kMaxLineLength bytes.
-//   HELLO <version> <application type>  -> "OK" | "ERR <init error code>"   opens a session
+//   HELLO <version> <application type>  -> "OK" | "ERR <init error code>"   opens a session (a
+//                                          scene application is refused: vrsim has no compositor)
 //   HMD                                 -> "OK 1" | "OK 0"                  allowed without a session
-//   POLL                                -> "EVENT <type> <device> <age ms>" | "NONE"
+//   POLL                                -> "EVENT <type> <device> <age ms> <button>" | "NONE"
+//                                          (button: the button id of a button event, else 0)
 //   DASHBOARD                           -> "OK 1" | "OK 0"
 //   SHOW <overlay key, may be empty>    -> "OK"
+//   DEVICE <index>                      -> "OK <device class> <connected 0|1>" (class 0: no device)
+//   PROP <index> <property>             -> "OK <type tag> <value bytes in hex>" | "ERR <property error>"
 //   BYE                                 -> "OK", then the server closes
 // Anything else, or a session command before HELLO, -> "ERR <text>".
 // Each session has its own event queue, filled from the moment HELLO succeeded.
@@ -23,12 +27,19 @@ inline constexpr int kProtocolVersion = 1;
 
 // Event types as they travel in "EVENT" lines: the runtime's own values.
 namespace wire {
+inline constexpr unsigned kTrackedDeviceActivated = 100;
+inline constexpr unsigned kTrackedDeviceDeactivated = 101;
+inline constexpr unsigned kEnterStandbyMode = 106;
+inline constexpr unsigned kLeaveStandbyMode = 107;
 inline constexpr unsigned kButtonPress = 200;
 inline constexpr unsigned kButtonUnpress = 201;
 inline constexpr unsigned kDashboardActivated = 502;
 inline constexpr unsigned kDashboardDeactivated = 503;
 inline constexpr unsigned kQuit = 700;
 }  // namespace wire
+// The runtime's answer to a scene application: it needs a compositor, which vrsim does not have.
+inline constexpr int kSceneApplicationRefused = 304;  // VRInitError_IPC_CompositorConnectFailed
+inline constexpr int kSceneApplicationType = 1;       // VRApplication_Scene
 inline constexpr std::size_t kMaxLineLength = 512;
 
 // Full path of the client socket, overriding the default; lets tests run private runtimes side by side.

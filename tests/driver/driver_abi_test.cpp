@@ -10,6 +10,7 @@
 
 #include "fixtures/test_host.h"
 #include "driver/device_provider.h"
+#include "support/struct_return_call.h"
 
 namespace {
 
@@ -235,7 +236,8 @@ TEST(DriverAbi, EveryMethodSitsInTheRuntimesSlotAndReceivesTheRuntimesParameterT
         {"ITrackedDeviceServerDriver", 3, "GetComponent", "IVRDisplayComponent_003",
          slotCall<void*, C>(3, "IVRDisplayComponent_003")},
         {"ITrackedDeviceServerDriver", 4, "DebugRequest", "dump 16", slotCall<void, C, char*, U32>(4, "dump", buffer, 16)},
-        {"ITrackedDeviceServerDriver", 5, "GetPose", "", slotCall<vr::DriverPose_t>(5)},
+        {"ITrackedDeviceServerDriver", 5, "GetPose", "",
+         [](void* self) { sorbel::testing::callStructSlot<vr::DriverPose_t>(self, 5); }},
 
         {"IVRWatchdogProvider", 0, "Init", "ctx", slotCall<vr::EVRInitError, P>(0, P(buffer))},
         {"IVRWatchdogProvider", 1, "Cleanup", "", slotCall<void>(1)},
@@ -318,10 +320,16 @@ TEST(DriverAbi, EveryMethodSitsInTheRuntimesSlotAndReceivesTheRuntimesParameterT
 TEST(DriverAbi, GetPoseHandsBackTheWholeStructureThroughItsSlot) {
     Recorder recorder;
     void* self = static_cast<vr::ITrackedDeviceServerDriver*>(&recorder);
-    void** table = *static_cast<void***>(self);
-    vr::DriverPose_t pose = reinterpret_cast<vr::DriverPose_t (*)(void*)>(table[5])(self);
-    EXPECT_EQ(pose.poseTimeOffset, 2.5);
-    EXPECT_TRUE(pose.deviceIsConnected);
+    void* table = *static_cast<void**>(self);
+    auto pose = sorbel::testing::callStructSlot<vr::DriverPose_t>(self, 5);
+    EXPECT_TRUE(pose.returnedBuffer);
+    EXPECT_EQ(pose.value.poseTimeOffset, 2.5);
+    EXPECT_TRUE(pose.value.deviceIsConnected);
+    // The device itself is untouched: the pose went to the caller's buffer, not over the object.
+    EXPECT_EQ(*static_cast<void**>(self), table);
+    EXPECT_EQ(recorder.called, "GetPose");
+    // And a host's own call takes the same road.
+    EXPECT_EQ(vr::GetDevicePose(recorder).poseTimeOffset, 2.5);
 }
 
 TEST(DriverAbi, ProviderReportsTheInterfaceVersionsItWasBuiltAgainst) {

@@ -12,6 +12,7 @@
 
 #include "driver/win_support.h"
 #include "fixtures/test_host.h"
+#include "support/struct_return_call.h"
 
 namespace {
 
@@ -98,6 +99,42 @@ TEST(DriverDll, LoadsWithPropertiesInputsAndHttpClicksReachingTheHost) {
         EXPECT_THAT(host.takeLines(), Contains("HttpServer stopped\n"));
     }
     EXPECT_FALSE(sorbel::testing::portAccepts(base));
+}
+
+// The runtime on Windows is built with MSVC: it calls GetPose with the device in RCX and its
+// buffer in RDX. The pose must land in that buffer and leave the device as it was.
+TEST(DriverDll, GetPoseCalledAsMsvcCallsFillsTheCallersBufferAndLeavesTheDeviceIntact) {
+    sorbel::testing::testDriverPortBase();  // a private port range for the driver's server
+    DriverFolder folder;
+    TestHost host;
+    host.setSetting("driver_sorbel", "autoLaunchApp", false);
+    Library library(folder.dll);
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    auto factory = reinterpret_cast<Factory>(reinterpret_cast<void*>(GetProcAddress(library.module, "HmdDriverFactory")));
+    ASSERT_NE(factory, nullptr);
+    int code = -1;
+    auto* provider = static_cast<vr::IServerTrackedDeviceProvider*>(factory(vr::IServerTrackedDeviceProvider_Version, &code));
+    ASSERT_NE(provider, nullptr);
+    ASSERT_EQ(provider->Init(&host), vr::VRInitError_None);
+    ASSERT_EQ(host.devices.size(), 1u);
+    vr::ITrackedDeviceServerDriver* device = host.devices[0];
+    ASSERT_EQ(device->Activate(3), vr::VRInitError_None);
+
+    void* table = *reinterpret_cast<void**>(device);
+    auto pose = sorbel::testing::callStructSlot<vr::DriverPose_t>(device, 5);
+    EXPECT_TRUE(pose.returnedBuffer);
+    EXPECT_EQ(pose.value.qWorldFromDriverRotation.w, 1.0);
+    EXPECT_EQ(pose.value.qDriverFromHeadRotation.w, 1.0);
+    EXPECT_EQ(pose.value.result, vr::TrackingResult_Running_OK);
+    EXPECT_TRUE(pose.value.deviceIsConnected);
+    EXPECT_FALSE(pose.value.poseIsValid);
+    EXPECT_EQ(*reinterpret_cast<void**>(device), table) << "the pose was written over the device";
+    // Still the same working device afterwards.
+    char answer[4] = {'x', 0, 0, 0};
+    device->DebugRequest("anything", answer, sizeof(answer));
+    EXPECT_EQ(answer[0], '\0');
+    device->Deactivate();
+    provider->Cleanup();
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST_F(OpenVRClientTest, ServiceFollowsTheRuntimeModel) {
     std::vector<std::pair<unsigned, unsigned>> events;
     vr::VREvent_t event{};
     while (system->PollNextEvent(&event, sizeof event)) events.emplace_back(event.eventType, event.trackedDeviceIndex);
-    const std::vector<std::pair<unsigned, unsigned>> expected = {{502u, 0u}, {200u, 1u}, {201u, 1u}, {503u, 0u}};
+    // The headset's removal is announced too, as its device 0 going away.
+    const std::vector<std::pair<unsigned, unsigned>> expected = {{502u, 0u}, {200u, 1u}, {201u, 1u}, {503u, 0u},
+                                                                 {101u, 0u}};
     EXPECT_EQ(events, expected);
 
     // Quit reaches the program before the service goes away.

@@ -37,6 +37,13 @@ struct Slot {
 };
 
 #define SLOT(Interface, number, Method) Slot{#Method, number, slotOf(&vr::Interface::Method)}
+// A slot that returns a struct: on Windows its slot is the "...Into" declaration MSVC's caller
+// fits (openvr/detail/struct_return.h).
+#if VR_STRUCT_RETURN_SPELLED_OUT
+#define STRUCT_SLOT(Interface, number, Method) SLOT(Interface, number, Method##Into)
+#else
+#define STRUCT_SLOT(Interface, number, Method) SLOT(Interface, number, Method)
+#endif
 
 void expectSlots(const std::vector<Slot>& slots) {
     for (const auto& slot : slots) EXPECT_EQ(slot.actual, slot.expected) << slot.method;
@@ -45,10 +52,10 @@ void expectSlots(const std::vector<Slot>& slots) {
 TEST(OpenVRAbiTest, SystemMethodsSitInTheRuntimesSlots) {
     expectSlots({
         SLOT(IVRSystem, 0, GetRecommendedRenderTargetSize),
-        SLOT(IVRSystem, 1, GetProjectionMatrix),
+        STRUCT_SLOT(IVRSystem, 1, GetProjectionMatrix),
         SLOT(IVRSystem, 2, GetProjectionRaw),
         SLOT(IVRSystem, 3, ComputeDistortion),
-        SLOT(IVRSystem, 4, GetEyeToHeadTransform),
+        STRUCT_SLOT(IVRSystem, 4, GetEyeToHeadTransform),
         SLOT(IVRSystem, 5, GetTimeSinceLastVsync),
         SLOT(IVRSystem, 6, GetD3D9AdapterIndex),
         SLOT(IVRSystem, 7, GetDXGIOutputInfo),
@@ -56,8 +63,8 @@ TEST(OpenVRAbiTest, SystemMethodsSitInTheRuntimesSlots) {
         SLOT(IVRSystem, 9, IsDisplayOnDesktop),
         SLOT(IVRSystem, 10, SetDisplayVisibility),
         SLOT(IVRSystem, 11, GetDeviceToAbsoluteTrackingPose),
-        SLOT(IVRSystem, 12, GetSeatedZeroPoseToStandingAbsoluteTrackingPose),
-        SLOT(IVRSystem, 13, GetRawZeroPoseToStandingAbsoluteTrackingPose),
+        STRUCT_SLOT(IVRSystem, 12, GetSeatedZeroPoseToStandingAbsoluteTrackingPose),
+        STRUCT_SLOT(IVRSystem, 13, GetRawZeroPoseToStandingAbsoluteTrackingPose),
         SLOT(IVRSystem, 14, GetSortedTrackedDeviceIndicesOfClass),
         SLOT(IVRSystem, 15, GetTrackedDeviceActivityLevel),
         SLOT(IVRSystem, 16, ApplyTransform),
@@ -69,7 +76,7 @@ TEST(OpenVRAbiTest, SystemMethodsSitInTheRuntimesSlots) {
         SLOT(IVRSystem, 22, GetFloatTrackedDeviceProperty),
         SLOT(IVRSystem, 23, GetInt32TrackedDeviceProperty),
         SLOT(IVRSystem, 24, GetUint64TrackedDeviceProperty),
-        SLOT(IVRSystem, 25, GetMatrix34TrackedDeviceProperty),
+        STRUCT_SLOT(IVRSystem, 25, GetMatrix34TrackedDeviceProperty),
         SLOT(IVRSystem, 26, GetArrayTrackedDeviceProperty),
         SLOT(IVRSystem, 27, GetStringTrackedDeviceProperty),
         SLOT(IVRSystem, 28, GetPropErrorNameFromEnum),
@@ -77,7 +84,7 @@ TEST(OpenVRAbiTest, SystemMethodsSitInTheRuntimesSlots) {
         SLOT(IVRSystem, 30, PollNextEventWithPose),
         SLOT(IVRSystem, 31, PollNextEventWithPoseAndOverlays),
         SLOT(IVRSystem, 32, GetEventTypeNameFromEnum),
-        SLOT(IVRSystem, 33, GetHiddenAreaMesh),
+        STRUCT_SLOT(IVRSystem, 33, GetHiddenAreaMesh),
         SLOT(IVRSystem, 34, GetControllerState),
         SLOT(IVRSystem, 35, GetControllerStateWithPose),
         SLOT(IVRSystem, 36, TriggerHapticPulse),

@@ -5,19 +5,42 @@
 #include <cstdint>
 
 #include <openvr/detail/client_types.h>
+#include <openvr/detail/struct_return.h>
 
 // The graphics API's instance, only ever passed by pointer.
 struct VkInstance_T;
 
 namespace vr {
 
+// The slots that return a struct are declared for the runtime's compiler on Windows
+// (openvr/detail/struct_return.h): there a caller's GetProjectionMatrix and the like call the
+// "...Into" slot with its own buffer, and an implementation overrides the "...Into" slot.
 class IVRSystem {
 public:
     virtual void GetRecommendedRenderTargetSize(std::uint32_t* pnWidth, std::uint32_t* pnHeight) = 0;
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    virtual HmdMatrix44_t* GetProjectionMatrixInto(HmdMatrix44_t* pResult, EVREye eEye, float fNearZ,
+                                                   float fFarZ) = 0;
+    HmdMatrix44_t GetProjectionMatrix(EVREye eEye, float fNearZ, float fFarZ) {
+        HmdMatrix44_t result;
+        GetProjectionMatrixInto(&result, eEye, fNearZ, fFarZ);
+        return result;
+    }
+#else
     virtual HmdMatrix44_t GetProjectionMatrix(EVREye eEye, float fNearZ, float fFarZ) = 0;
+#endif
     virtual void GetProjectionRaw(EVREye eEye, float* pfLeft, float* pfRight, float* pfTop, float* pfBottom) = 0;
     virtual bool ComputeDistortion(EVREye eEye, float fU, float fV, DistortionCoordinates_t* pDistortionCoordinates) = 0;
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    virtual HmdMatrix34_t* GetEyeToHeadTransformInto(HmdMatrix34_t* pResult, EVREye eEye) = 0;
+    HmdMatrix34_t GetEyeToHeadTransform(EVREye eEye) {
+        HmdMatrix34_t result;
+        GetEyeToHeadTransformInto(&result, eEye);
+        return result;
+    }
+#else
     virtual HmdMatrix34_t GetEyeToHeadTransform(EVREye eEye) = 0;
+#endif
     virtual bool GetTimeSinceLastVsync(float* pfSecondsSinceLastVsync, std::uint64_t* pulFrameCounter) = 0;
     virtual std::int32_t GetD3D9AdapterIndex() = 0;
     virtual void GetDXGIOutputInfo(std::int32_t* pnAdapterIndex) = 0;
@@ -27,8 +50,26 @@ public:
     virtual void GetDeviceToAbsoluteTrackingPose(ETrackingUniverseOrigin eOrigin, float fPredictedSecondsToPhotonsFromNow,
                                                  TrackedDevicePose_t* pTrackedDevicePoseArray,
                                                  std::uint32_t unTrackedDevicePoseArrayCount) = 0;
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    virtual HmdMatrix34_t* GetSeatedZeroPoseToStandingAbsoluteTrackingPoseInto(HmdMatrix34_t* pResult) = 0;
+    HmdMatrix34_t GetSeatedZeroPoseToStandingAbsoluteTrackingPose() {
+        HmdMatrix34_t result;
+        GetSeatedZeroPoseToStandingAbsoluteTrackingPoseInto(&result);
+        return result;
+    }
+#else
     virtual HmdMatrix34_t GetSeatedZeroPoseToStandingAbsoluteTrackingPose() = 0;
+#endif
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    virtual HmdMatrix34_t* GetRawZeroPoseToStandingAbsoluteTrackingPoseInto(HmdMatrix34_t* pResult) = 0;
+    HmdMatrix34_t GetRawZeroPoseToStandingAbsoluteTrackingPose() {
+        HmdMatrix34_t result;
+        GetRawZeroPoseToStandingAbsoluteTrackingPoseInto(&result);
+        return result;
+    }
+#else
     virtual HmdMatrix34_t GetRawZeroPoseToStandingAbsoluteTrackingPose() = 0;
+#endif
     virtual std::uint32_t GetSortedTrackedDeviceIndicesOfClass(ETrackedDeviceClass eTrackedDeviceClass,
                                                                TrackedDeviceIndex_t* punTrackedDeviceIndexArray,
                                                                std::uint32_t unTrackedDeviceIndexArrayCount,
@@ -48,8 +89,19 @@ public:
                                                        ETrackedPropertyError* pError) = 0;
     virtual std::uint64_t GetUint64TrackedDeviceProperty(TrackedDeviceIndex_t unDeviceIndex, ETrackedDeviceProperty prop,
                                                          ETrackedPropertyError* pError) = 0;
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    virtual HmdMatrix34_t* GetMatrix34TrackedDevicePropertyInto(HmdMatrix34_t* pResult, TrackedDeviceIndex_t unDeviceIndex,
+                                                                ETrackedDeviceProperty prop, ETrackedPropertyError* pError) = 0;
+    HmdMatrix34_t GetMatrix34TrackedDeviceProperty(TrackedDeviceIndex_t unDeviceIndex, ETrackedDeviceProperty prop,
+                                                   ETrackedPropertyError* pError) {
+        HmdMatrix34_t result;
+        GetMatrix34TrackedDevicePropertyInto(&result, unDeviceIndex, prop, pError);
+        return result;
+    }
+#else
     virtual HmdMatrix34_t GetMatrix34TrackedDeviceProperty(TrackedDeviceIndex_t unDeviceIndex, ETrackedDeviceProperty prop,
                                                            ETrackedPropertyError* pError) = 0;
+#endif
     virtual std::uint32_t GetArrayTrackedDeviceProperty(TrackedDeviceIndex_t unDeviceIndex, ETrackedDeviceProperty prop,
                                                         PropertyTypeTag_t propType, void* pBuffer,
                                                         std::uint32_t unBufferSize, ETrackedPropertyError* pError) = 0;
@@ -65,7 +117,17 @@ public:
                                                   std::uint32_t uncbVREvent, TrackedDevicePose_t* pTrackedDevicePose,
                                                   VROverlayHandle_t* pOverlayHandle) = 0;
     virtual const char* GetEventTypeNameFromEnum(EVREventType eType) = 0;
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    virtual HiddenAreaMesh_t* GetHiddenAreaMeshInto(HiddenAreaMesh_t* pResult, EVREye eEye,
+                                                    EHiddenAreaMeshType type) = 0;
+    HiddenAreaMesh_t GetHiddenAreaMesh(EVREye eEye, EHiddenAreaMeshType type) {
+        HiddenAreaMesh_t result;
+        GetHiddenAreaMeshInto(&result, eEye, type);
+        return result;
+    }
+#else
     virtual HiddenAreaMesh_t GetHiddenAreaMesh(EVREye eEye, EHiddenAreaMeshType type) = 0;
+#endif
     virtual bool GetControllerState(TrackedDeviceIndex_t unControllerDeviceIndex, VRControllerState_t* pControllerState,
                                     std::uint32_t unControllerStateSize) = 0;
     virtual bool GetControllerStateWithPose(ETrackingUniverseOrigin eOrigin, TrackedDeviceIndex_t unControllerDeviceIndex,

@@ -11,6 +11,14 @@ typedef std::uint32_t TrackedDeviceIndex_t;
 typedef std::uint64_t VROverlayHandle_t;
 typedef std::uint32_t PropertyTypeTag_t;
 
+static const PropertyTypeTag_t k_unInvalidPropertyTag = 0;
+static const PropertyTypeTag_t k_unFloatPropertyTag = 1;
+static const PropertyTypeTag_t k_unInt32PropertyTag = 2;
+static const PropertyTypeTag_t k_unUint64PropertyTag = 3;
+static const PropertyTypeTag_t k_unBoolPropertyTag = 4;
+static const PropertyTypeTag_t k_unStringPropertyTag = 5;
+static const PropertyTypeTag_t k_unHmdMatrix34PropertyTag = 20;
+
 static const TrackedDeviceIndex_t k_unTrackedDeviceIndex_Hmd = 0;
 static const std::uint32_t k_unMaxTrackedDeviceCount = 64;
 static const TrackedDeviceIndex_t k_unTrackedDeviceIndexInvalid = 0xFFFFFFFF;
@@ -33,6 +41,7 @@ enum EVRInitError {
     VRInitError_Init_NoServerForBackgroundApp = 121,
     VRInitError_IPC_ServerInitFailed = 300,
     VRInitError_IPC_ConnectFailed = 301,
+    VRInitError_IPC_CompositorConnectFailed = 304,
 };
 
 enum EVRApplicationType {
@@ -45,6 +54,10 @@ enum EVRApplicationType {
 
 enum EVREventType {
     VREvent_None = 0,
+    VREvent_TrackedDeviceActivated = 100,
+    VREvent_TrackedDeviceDeactivated = 101,
+    VREvent_EnterStandbyMode = 106,
+    VREvent_LeaveStandbyMode = 107,
     VREvent_ButtonPress = 200,
     VREvent_ButtonUnpress = 201,
     VREvent_DashboardActivated = 502,
@@ -75,7 +88,22 @@ enum ETrackedControllerRole {
     TrackedControllerRole_RightHand = 2,
 };
 enum EDeviceActivityLevel { k_EDeviceActivityLevel_Unknown = -1, k_EDeviceActivityLevel_Idle = 0 };
-enum ETrackedDeviceProperty { Prop_Invalid = 0 };
+enum ETrackedDeviceProperty {
+    Prop_Invalid = 0,
+    Prop_TrackingSystemName_String = 1000,
+    Prop_ModelNumber_String = 1001,
+    Prop_SerialNumber_String = 1002,
+    Prop_RenderModelName_String = 1003,
+    Prop_WillDriftInYaw_Bool = 1004,
+    Prop_ManufacturerName_String = 1005,
+    Prop_DeviceIsWireless_Bool = 1010,
+    Prop_DeviceIsCharging_Bool = 1011,
+    Prop_DeviceBatteryPercentage_Float = 1012,
+    Prop_InputProfilePath_String = 1037,
+    Prop_NeverTracked_Bool = 1038,
+    Prop_ControllerRoleHint_Int32 = 3007,
+    Prop_ControllerType_String = 7000,
+};
 enum ETrackedPropertyError {
     TrackedProp_Success = 0,
     TrackedProp_WrongDataType = 1,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <openvr/detail/driver_types.h>
+#include <openvr/detail/struct_return.h>
 
 namespace vr {
 
@@ -19,9 +20,33 @@ public:
     virtual void EnterStandby() = 0;
     virtual void* GetComponent(const char* pchComponentNameAndVersion) = 0;
     virtual void DebugRequest(const char* pchRequest, char* pchResponseBuffer, std::uint32_t unResponseBufferSize) = 0;
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    // Slot 5 as the runtime calls it (object, then its buffer); it hands out the device's GetPose.
+    virtual DriverPose_t* GetPoseInto(DriverPose_t* pPose) {
+        *pPose = GetPose();
+        return pPose;
+    }
+
+protected:
+    // Past the runtime's slots: a host that called it directly would miss a device built with
+    // MSVC, which has no such slot. Hosts use GetDevicePose.
     virtual DriverPose_t GetPose() = 0;
+#else
+    virtual DriverPose_t GetPose() = 0;
+#endif
 };
 static const char* const ITrackedDeviceServerDriver_Version = "ITrackedDeviceServerDriver_005";
+
+// How a host asks a device for its pose: through slot 5, the way the runtime's compiler calls it.
+inline DriverPose_t GetDevicePose(ITrackedDeviceServerDriver& device) {
+#if VR_STRUCT_RETURN_SPELLED_OUT
+    DriverPose_t pose;
+    device.GetPoseInto(&pose);
+    return pose;
+#else
+    return device.GetPose();
+#endif
+}
 
 class IServerTrackedDeviceProvider {
 public:
