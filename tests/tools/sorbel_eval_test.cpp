@@ -299,6 +299,59 @@ TEST_F(SorbelEval, EvaluateScoresCaughtAndMissedHoldsAndFalseTriggers) {
     EXPECT_NE(run.out.find("latency          median "), std::string::npos) << run.out;
 }
 
+TEST_F(SorbelEval, EvaluateWithoutHoldsCountsEveryTriggerAsFalseByFileAndHour) {
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("n.bin")}).status, 0);
+    // take.wav holds the noise three times (one of them fires, as above); speech.wav fires nothing.
+    const ToolRun run = runTool({"evaluate", "--profile", path("n.bin"), "--no-holds", path("take.wav"),
+                                 path("speech.wav"), path("missing.wav")});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find("cannot read '" + path("missing.wav") + "'"), std::string::npos) << run.err;
+
+    const auto table = run.out.find("files:\n");
+    ASSERT_NE(table, std::string::npos) << run.out;
+    std::istringstream lines(run.out.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);  // the heading
+    struct Row {
+        std::string file;
+        double seconds;
+        int falseTriggers;
+        double perHour;
+    };
+    std::vector<Row> rows;
+    while (std::getline(lines, line) && line != "totals:") {
+        Row row;
+        std::string unit;
+        std::istringstream(line) >> row.file >> row.seconds >> unit >> row.falseTriggers >> row.perHour;
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 2u) << run.out;
+    EXPECT_EQ(rows[0].file, path("take.wav"));
+    EXPECT_NEAR(rows[0].seconds, 12.5, 0.05);
+    EXPECT_EQ(rows[0].falseTriggers, 3) << run.out;
+    EXPECT_NEAR(rows[0].perHour, 3 * 3600 / 12.5, 0.1);
+    EXPECT_EQ(rows[1].file, path("speech.wav"));
+    EXPECT_EQ(rows[1].falseTriggers, 0) << run.out;
+    EXPECT_NE(run.out.find("false triggers   3 in "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" over 2 files\n"), std::string::npos) << run.out;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } misuse[] = {
+        {{"evaluate", "-p", path("n.bin"), "--no-holds"}, "missing the recordings"},
+        {{"evaluate", "-p", path("n.bin"), "--no-holds", "-l", path("x.labels"), path("take.wav")},
+         "--no-holds and --labels do not go together"},
+        {{"detect", "-p", path("n.bin"), "--no-holds", path("take.wav")}, "unknown option '--no-holds'"},
+    };
+    for (const auto& c : misuse) {
+        const ToolRun bad = runInProcess(c.args);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_NE(bad.err.find(c.text), std::string::npos) << bad.err;
+    }
+}
+
 // A mono 32-bit float WAV of the given samples.
 void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
     std::ofstream out(path, std::ios::binary);
