@@ -103,7 +103,8 @@ make_wav() {
     local target=$1 seconds=$2
     mkdir -p "$(dirname "$target")"
     if ((seconds > 0)); then
-        head -c $((seconds * 48000 * 2)) | raw_to_wav "$target.partial.wav"
+        # The rest is read and dropped: a decoder cut off mid-stream would fail the pipeline.
+        { head -c $((seconds * 48000 * 2)); cat >/dev/null; } | raw_to_wav "$target.partial.wav"
     else
         raw_to_wav "$target.partial.wav"
     fi
@@ -162,8 +163,8 @@ openttd_effects() {
         read -r offset size < <(od -An -tu4 -N8 -j $((8 * i)) "$catalogue")
         offset=$((offset & 0x7fffffff))
         read -r name_length < <(od -An -tu1 -N1 -j "$offset" "$catalogue")
-        tail -c +$((offset + 2 + name_length)) "$catalogue" | head -c $((size - 1 - name_length)) \
-            >"$work/openttd/$(printf '%03d' "$i").wav"
+        dd if="$catalogue" of="$work/openttd/$(printf '%03d' "$i").wav" iflag=skip_bytes,count_bytes \
+            skip=$((offset + 1 + name_length)) count="$size" status=none
     done
     find "$work/openttd" -name '*.wav' | sort
 }
