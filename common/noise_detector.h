@@ -16,6 +16,17 @@ struct DetectionResult {
     float spectralFlatness = 0.0f;
     float correlation = 0.0f;
     bool detected = false;
+    // The robust mode's view of the block, what its decision rests on (0 in the standard mode):
+    // the shape a block must match (`correlation` is its match), its level and the room's floor
+    // in dB, the share of its power in narrow peaks, and the latest second's stroke strength
+    // against the one it needs (both 0 when the profile has no rhythm).
+    float matchThreshold = 0.0f;
+    float levelDb = 0.0f;
+    float floorDb = 0.0f;
+    float tonalShare = 0.0f;
+    float strokes = 0.0f;
+    float strokesNeeded = 0.0f;
+    bool matched = false;  // the block counted as a match
 };
 
 // The trained unit-length mean magnitude spectrum.

@@ -173,6 +173,13 @@ DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_
     result.correlation = heard ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
     const RobustJudge::Step step = robust_->judge(heard, result.correlation, detecting_, now);
     result.confidence = step.confidence;
+    result.matchThreshold = step.similarityNeeded;
+    result.levelDb = step.levelDb;
+    result.floorDb = step.floorDb;
+    result.tonalShare = step.tonalShare;
+    result.strokes = step.strokes;
+    result.strokesNeeded = step.strokesNeeded;
+    result.matched = step.match;
     result.detected = updateDetectionState(detecting_ ? !step.lose : step.start, now, step.firstMatch);
     return result;
 }

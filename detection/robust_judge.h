@@ -26,6 +26,15 @@ public:
         bool start = false;       // a detection starts, dated from `firstMatch`
         bool lose = false;        // the detection under way ends
         TimePoint firstMatch{};
+        // What the block's match rested on.
+        bool match = false;
+        float similarityNeeded = 0.0f;
+        float levelDb = 0.0f;
+        float floorDb = 0.0f;
+        float tonalShare = 0.0f;
+        float strokes = 0.0f;
+        float strokesNeeded = 0.0f;
+        float fallDb = 0.0f;
     };
 
     RobustJudge(std::uint32_t sampleRate, std::size_t fftSize);
@@ -57,10 +66,16 @@ private:
     // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
     // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks.
     float tonalShare();
-    // Whether the latest second's strokes are like the profile's.
-    bool rhythmMatches() const;
+    // Whether the latest second's strokes are like the profile's; their strength and the one
+    // needed into the step.
+    bool rhythmMatches(Step& step) const;
     // The latest `window` blocks' matches, and the first match's time among them.
     std::size_t recentMatches(std::size_t window, TimePoint* first) const;
+
+    // How far, in dB, the latest two spans' level has fallen below the loudest span before them
+    // within kFallSpans: a struck sound dies away, a held gesture keeps its level.
+    float fallDb() const;
+    static constexpr std::size_t kFallSpans = 10;
 
     // The room's noise floor in dB: falling at once, rising slowly, and taking a noise that has
     // stayed steady for kSteadyBuckets spans as the room.
@@ -75,6 +90,7 @@ private:
     std::size_t bucketCount_ = 0;
     std::size_t bucketPos_ = 0;
     TimePoint bucketStart_{};
+    float levelDb_ = 0.0f;   // the latest block's
     float steadyDb_ = 0.0f;  // the lowest span's mean over the latest kSteadyBuckets, once they are full
 
     // Which of the latest blocks matched, with their times.
