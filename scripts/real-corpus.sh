@@ -17,7 +17,7 @@ ${XDG_CACHE_HOME:-$HOME/.cache}/sorbel/real-corpus), one 48 kHz mono 16-bit WAV 
   heldout/speech-it.wav heldout/speech-ru.wav
   heldout/music-warzone2100.wav heldout/music-ufoai.wav
   heldout/sfx-hedgewars.wav                     the Hedgewars sound effects
-Each file's name starts with its kind (speech, music, sfx). Files already there are kept, so a
+Each file's name starts with its kind (speech, music, sfx); a soundtrack is cut to its first hour. Files already there are kept, so a
 second run only adds what is missing. A music package that is not installed is left out.
 
 Options:
@@ -60,7 +60,7 @@ out=${out:-${XDG_CACHE_HOME:-$HOME/.cache}/sorbel/real-corpus}
 required=(ffmpeg sox libsox-fmt-all asterisk-core-sounds-fr-g722 openttd-opensfx drascula-music)
 optional=()
 if ((!slice)); then
-    required+=(asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722 hedgewars-data)
+    required+=(unzip asterisk-core-sounds-es-g722 asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722 hedgewars-data)
     optional=(singularity-music hyperrogue-music warzone2100-music ufoai-music)
 fi
 installed() { [[ $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true) == installed ]]; }
@@ -195,11 +195,12 @@ speech "$out/dev/speech-fr.wav" "$sounds/fr_CA_f_June"
 speech "$out/dev/speech-es.wav" "$sounds/es_MX_f_Allison"
 speech "$out/heldout/speech-it.wav" "$sounds/it_IT_m_Carlo"
 speech "$out/heldout/speech-ru.wav" "$sounds/ru_RU_f_IvrvoiceRU"
-music "$out/dev/music-drascula.wav" drascula-music
-music "$out/dev/music-singularity.wav" singularity-music
-music "$out/dev/music-hyperrogue.wav" hyperrogue-music
-music "$out/heldout/music-warzone2100.wav" warzone2100-music
-music "$out/heldout/music-ufoai.wav" ufoai-music
+# An hour of each soundtrack at most keeps a whole evaluation within minutes.
+music "$out/dev/music-drascula.wav" drascula-music 3600
+music "$out/dev/music-singularity.wav" singularity-music 3600
+music "$out/dev/music-hyperrogue.wav" hyperrogue-music 3600
+music "$out/heldout/music-warzone2100.wav" warzone2100-music 3600
+music "$out/heldout/music-ufoai.wav" ufoai-music 3600
 if want "$out/dev/sfx-openttd.wav"; then
     mapfile -t fx < <(openttd_effects)
     effects "$out/dev/sfx-openttd.wav" 0 "${fx[@]}"
