@@ -27,6 +27,7 @@ struct DetectionResult {
     float strokes = 0.0f;
     float strokesNeeded = 0.0f;
     bool matched = false;  // the block counted as a match
+    bool likeRoom = false;  // nearer a sound of the user's background take than the profile
 };
 
 // The trained unit-length mean magnitude spectrum.

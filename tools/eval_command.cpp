@@ -103,6 +103,7 @@ int EvalCommand::run(const std::vector<std::string>& args) {
 int EvalCommand::train(const std::vector<std::string>& args) {
     std::string input;
     std::string output;
+    std::string background;
     std::size_t block = 480;
     std::size_t blocks = 150;
     std::size_t fft = 2048;
@@ -122,11 +123,16 @@ int EvalCommand::train(const std::vector<std::string>& args) {
             }
             std::string name = arg;
             const auto value = cursor.valueFor(name);
-            if (name != "-o" && name != "--output" && name != "--block" && name != "--blocks" && name != "--fft")
+            if (name != "-o" && name != "--output" && name != "--block" && name != "--blocks" && name != "--fft" &&
+                name != "--background")
                 return usageError("unknown option '" + name + "'", "train");
             if (!value) return usageError("option '" + name + "' needs a value", "train");
             if (name == "-o" || name == "--output") {
                 output = *value;
+                continue;
+            }
+            if (name == "--background") {
+                background = *value;
                 continue;
             }
             const auto number = parseNumber<std::size_t>(*value);
@@ -174,6 +180,35 @@ int EvalCommand::train(const std::vector<std::string>& args) {
              << " blocks carried signal, at least 5 are needed\n";
         return kExitFailure;
     }
+    std::size_t roomSounds = 0;
+    if (!background.empty()) {
+        WavBlockReader room;
+        if (!room.open(common::pathFromUtf8(background))) {
+            err_ << "sorbel-eval: cannot read '" << background << "': " << room.error() << "\n";
+            return kExitFailure;
+        }
+        if (room.sampleRate() != reader.sampleRate()) {
+            err_ << "sorbel-eval: the background take '" << background << "' is at " << room.sampleRate()
+                 << " Hz, the noise at " << reader.sampleRate() << " Hz; record both at one rate\n";
+            return kExitFailure;
+        }
+        std::vector<float> take;
+        while (room.read(block, samples) > 0) take.insert(take.end(), samples.begin(), samples.end());
+        if (!room.error().empty()) {
+            err_ << "sorbel-eval: cannot read '" << background << "': " << room.error() << "\n";
+            return kExitFailure;
+        }
+        if (!std::all_of(take.begin(), take.end(), [](float v) { return std::isfinite(v); })) {
+            err_ << "sorbel-eval: cannot learn the room from '" << background
+                 << "': it holds samples that are not finite numbers (infinity or NaN)\n";
+            return kExitFailure;
+        }
+        if (!detector.learnRoom(take.data(), take.size(), block)) {
+            err_ << "sorbel-eval: cannot learn the room from '" << background << "': it holds no sound\n";
+            return kExitFailure;
+        }
+        roomSounds = detector.getRoomSpectra();
+    }
     if (!detector.saveTrainingData(common::pathFromUtf8(output))) {
         err_ << "sorbel-eval: cannot write the profile to '" << output << "'\n";
         return kExitFailure;
@@ -190,6 +225,9 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     out_ << "  energy CV threshold    " << s.energyCvThreshold << "\n";
     out_ << "  correlation threshold  " << s.correlationThreshold << "\n";
     out_ << "  flatness threshold     " << s.flatnessThreshold << "\n";
+    if (roomSounds > 0)
+        out_ << "room " << output << ".room: " << roomSounds << " sounds of " << background
+             << " nearest the noise; robust mode refuses what is nearer them\n";
     if (s.energyThreshold <= 0.1f)
         out_ << "note: the training level is at or below -10 dB; quieter noises than about -10 dB open no onset, "
                 "so this noise may never be detected\n";

@@ -352,6 +352,49 @@ TEST_F(SorbelEval, EvaluateWithoutHoldsCountsEveryTriggerAsFalseByFileAndHour) {
     }
 }
 
+TEST_F(SorbelEval, BackgroundTakeIsKeptBesideTheProfileAndRobustModeRefusesWhatSoundsLikeIt) {
+    // The room here is the noise itself, so robust mode must refuse the noise it would catch.
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("r.bin")}).status, 0);
+    const auto robustTriggers = [&] {
+        return summaryOf(runTool({"detect", "--mode", "robust", "-p", path("r.bin"), path("noise.wav")}).out,
+                         path("noise.wav"))
+            .triggers;
+    };
+    ASSERT_EQ(robustTriggers(), 1);
+
+    const ToolRun train = runTool({"train", path("train.wav"), "-o", path("r.bin"), "--background", path("noise.wav")});
+    ASSERT_EQ(train.status, 0) << train.err;
+    EXPECT_NE(train.out.find("room " + path("r.bin") + ".room: "), std::string::npos) << train.out;
+    EXPECT_TRUE(std::filesystem::exists(path("r.bin.room")));
+    EXPECT_EQ(robustTriggers(), 0);
+
+    // A room file that is not one is ignored: the profile alone judges again.
+    std::ofstream(path("r.bin.room"), std::ios::binary | std::ios::trunc) << "SRBR garbage";
+    const ToolRun damaged = runTool({"detect", "--mode", "robust", "-v", "-p", path("r.bin"), path("noise.wav")});
+    EXPECT_EQ(summaryOf(damaged.out, path("noise.wav")).triggers, 1) << damaged.out;
+    EXPECT_NE(damaged.err.find("Ignoring the room's sounds in"), std::string::npos) << damaged.err;
+
+    // Training again without a background take drops the room learned for the old profile.
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("r.bin"), "--background", path("noise.wav")}).status, 0);
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("r.bin")}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(path("r.bin.room")));
+    EXPECT_EQ(robustTriggers(), 1);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } refused[] = {
+        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("missing.wav")}, "cannot read"},
+        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("silence.wav")}, "it holds no sound"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun run = runInProcess(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path("s.bin")));
+    }
+}
+
 // A mono 32-bit float WAV of the given samples.
 void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
     std::ofstream out(path, std::ios::binary);
