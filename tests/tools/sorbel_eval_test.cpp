@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -352,49 +353,6 @@ TEST_F(SorbelEval, EvaluateWithoutHoldsCountsEveryTriggerAsFalseByFileAndHour) {
     }
 }
 
-TEST_F(SorbelEval, BackgroundTakeIsKeptBesideTheProfileAndRobustModeRefusesWhatSoundsLikeIt) {
-    // The room here is the noise itself, so robust mode must refuse the noise it would catch.
-    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("r.bin")}).status, 0);
-    const auto robustTriggers = [&] {
-        return summaryOf(runTool({"detect", "--mode", "robust", "-p", path("r.bin"), path("noise.wav")}).out,
-                         path("noise.wav"))
-            .triggers;
-    };
-    ASSERT_EQ(robustTriggers(), 1);
-
-    const ToolRun train = runTool({"train", path("train.wav"), "-o", path("r.bin"), "--background", path("noise.wav")});
-    ASSERT_EQ(train.status, 0) << train.err;
-    EXPECT_NE(train.out.find("room " + path("r.bin") + ".room: "), std::string::npos) << train.out;
-    EXPECT_TRUE(std::filesystem::exists(path("r.bin.room")));
-    EXPECT_EQ(robustTriggers(), 0);
-
-    // A room file that is not one is ignored: the profile alone judges again.
-    std::ofstream(path("r.bin.room"), std::ios::binary | std::ios::trunc) << "SRBR garbage";
-    const ToolRun damaged = runTool({"detect", "--mode", "robust", "-v", "-p", path("r.bin"), path("noise.wav")});
-    EXPECT_EQ(summaryOf(damaged.out, path("noise.wav")).triggers, 1) << damaged.out;
-    EXPECT_NE(damaged.err.find("Ignoring the room's sounds in"), std::string::npos) << damaged.err;
-
-    // Training again without a background take drops the room learned for the old profile.
-    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("r.bin"), "--background", path("noise.wav")}).status, 0);
-    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("r.bin")}).status, 0);
-    EXPECT_FALSE(std::filesystem::exists(path("r.bin.room")));
-    EXPECT_EQ(robustTriggers(), 1);
-
-    const struct {
-        std::vector<std::string> args;
-        std::string text;
-    } refused[] = {
-        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("missing.wav")}, "cannot read"},
-        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("silence.wav")}, "it holds no sound"},
-    };
-    for (const auto& c : refused) {
-        const ToolRun run = runInProcess(c.args);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
-        EXPECT_FALSE(std::filesystem::exists(path("s.bin")));
-    }
-}
-
 // A mono 32-bit float WAV of the given samples.
 void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
     std::ofstream out(path, std::ios::binary);
@@ -414,6 +372,65 @@ void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& 
     out.write("data", 4);
     u32(bytes);
     out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+TEST_F(SorbelEval, BackgroundTakeIsKeptBesideTheProfileAndRobustModeRefusesWhatSoundsLikeIt) {
+    // A rub (brown noise) over a quiet room, held for 1.5 s; the room here is the rub itself, so
+    // robust mode must refuse the rub it would catch.
+    const auto rub = [](double seconds, double quietBefore) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+        std::vector<float> out(static_cast<std::size_t>((seconds + 2 * quietBefore) * 48000));
+        float level = 0.0f;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            level = 0.995f * level + 0.05f * white(rng);
+            const bool held = i >= quietBefore * 48000 && i < (quietBefore + seconds) * 48000;
+            out[i] = (held ? 0.1f * level : 0.0f) + 1e-3f * white(rng);
+        }
+        return out;
+    };
+    writeFloatWav(path("rub_train.wav"), rub(4.0, 0.0));
+    writeFloatWav(path("rub_take.wav"), rub(1.5, 1.0));
+    ASSERT_EQ(runTool({"train", path("rub_train.wav"), "-o", path("r.bin")}).status, 0);
+    const auto robustTriggers = [&] {
+        return summaryOf(runTool({"detect", "--mode", "robust", "-p", path("r.bin"), path("rub_take.wav")}).out,
+                         path("rub_take.wav"))
+            .triggers;
+    };
+    ASSERT_EQ(robustTriggers(), 1);
+
+    const ToolRun train =
+        runTool({"train", path("rub_train.wav"), "-o", path("r.bin"), "--background", path("rub_train.wav")});
+    ASSERT_EQ(train.status, 0) << train.err;
+    EXPECT_NE(train.out.find("room " + path("r.bin") + ".room: "), std::string::npos) << train.out;
+    EXPECT_TRUE(std::filesystem::exists(path("r.bin.room")));
+    EXPECT_EQ(robustTriggers(), 0);
+
+    // A room file that is not one is ignored: the profile alone judges again.
+    std::ofstream(path("r.bin.room"), std::ios::binary | std::ios::trunc) << "SRBR garbage";
+    const ToolRun damaged = runTool({"detect", "--mode", "robust", "-v", "-p", path("r.bin"), path("rub_take.wav")});
+    EXPECT_EQ(summaryOf(damaged.out, path("rub_take.wav")).triggers, 1) << damaged.out;
+    EXPECT_NE(damaged.err.find("Ignoring the room's sounds in"), std::string::npos) << damaged.err;
+
+    // Training again without a background take drops the room learned for the old profile.
+    ASSERT_EQ(runTool({"train", path("rub_train.wav"), "-o", path("r.bin"), "--background", path("rub_train.wav")}).status, 0);
+    ASSERT_EQ(runTool({"train", path("rub_train.wav"), "-o", path("r.bin")}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(path("r.bin.room")));
+    EXPECT_EQ(robustTriggers(), 1);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } refused[] = {
+        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("missing.wav")}, "cannot read"},
+        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("silence.wav")}, "it holds no sound"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun run = runInProcess(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path("s.bin")));
+    }
 }
 
 TEST_F(SorbelEval, TrainRefusesARecordingWithSamplesThatAreNotFinite) {
