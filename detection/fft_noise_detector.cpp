@@ -8,6 +8,7 @@
 #include "detection/kiss_fft_analyzer.h"
 #include "detection/profile_file.h"
 #include "detection/robust_judge.h"
+#include "detection/room_file.h"
 #include "detection/bin_kernels.h"
 
 namespace sorbel::detection {
@@ -22,6 +23,21 @@ constexpr std::size_t kVotesToHold = 2;
 constexpr std::size_t kMinTrainingSamples = 5;
 constexpr float kTrainingEnergyFloor = 0.00001f;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
+// A background take's spectra are 100 ms means; the ones nearest the profile are the sounds the
+// gesture could be taken for, and 32 of them cover 20 s of a room's talk and game.
+constexpr std::size_t kRoomSpanBlocks = 10;
+constexpr std::size_t kRoomSpectra = 32;
+
+// Mean squared difference of two mean-removed log spectra: the distance the spectral
+// similarity is made of.
+float logDistance(const float* a, const float* b, std::size_t n) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = a[i] - b[i];
+        sum += d * d;
+    }
+    return n == 0 ? 0.0f : sum / static_cast<float>(n);
+}
 
 float energyScore(float energy, float reference) {
     if (reference <= 1e-10f) return 0.0f;
@@ -176,14 +192,18 @@ DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_
                                                 std::chrono::steady_clock::time_point now) {
     const bool heard = robust_->hear(samples, count, result.energy, energyThreshold_, now);
     result.correlation = heard ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
-    const RobustJudge::Step step = robust_->judge(heard, result.correlation, detecting_, now);
+    result.likeRoom = heard && !room_.empty() && soundsLikeRoom();
+    const RobustJudge::Step step = robust_->judge(heard && !result.likeRoom, result.correlation, detecting_, now);
     result.confidence = step.confidence;
     result.match = result.correlation;
-    result.matchThreshold = robust_->matchSimilarity();
-    result.matched = step.matched;
+    result.matchThreshold = step.similarityNeeded;
+    result.matched = step.match;
     result.levelThresholdDb = robust_->neededDb();
     result.hasFloor = true;
-    result.floorDb = robust_->floorDb();
+    result.floorDb = step.floorDb;
+    result.tonalShare = step.tonalShare;
+    result.strokes = step.strokes;
+    result.strokesNeeded = step.strokesNeeded;
     result.detected = updateDetectionState(detecting_ ? !step.lose : step.start, now, step.firstMatch);
     return result;
 }
@@ -256,6 +276,72 @@ float FFTNoiseDetector::similarity(const float* a, std::size_t bins) {
     const float correlation = denominator < 1e-10f ? 0.0f : std::max(0.0f, s.covariance / denominator);
     const float spectral = kernels::expOf(-0.5f * s.distance / count);
     return std::sqrt(correlation * spectral);
+}
+
+bool FFTNoiseDetector::soundsLikeRoom() {
+    const std::size_t n = comparedLength_;
+    if (n == 0) return false;
+    float mean = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) mean += blockLogs_[i];
+    mean /= static_cast<float>(n);
+    std::vector<float>& centred = scratch_;
+    for (std::size_t i = 0; i < n; ++i) centred[i] = blockLogs_[i] - mean;
+    const float toProfile = logDistance(centred.data(), profileLogCentred_.data(), n);
+    for (const auto& sound : room_)
+        if (logDistance(centred.data(), sound.data(), n) < toProfile) return true;
+    return false;
+}
+
+bool FFTNoiseDetector::learnRoom(const float* samples, std::size_t count, std::size_t block) {
+    std::lock_guard lock(mutex_);
+    if (!trained_.load(std::memory_order_relaxed) || !samples || block == 0 || comparedLength_ == 0) return false;
+    const std::size_t n = comparedLength_;
+    struct Sound {
+        float distance;
+        std::vector<float> logs;
+    };
+    std::vector<Sound> sounds;
+    std::vector<float> sum(n, 0.0f);
+    std::size_t blocks = 0;
+    float energy = 0.0f;
+    for (std::size_t at = 0; at + block <= count; at += block) {
+        const KissFFTAnalyzer::Levels levels = analyzer_->analyzeInto(samples + at, block, magnitudes_.data(), blockLogs_.data());
+        for (std::size_t i = 0; i < n; ++i) sum[i] += magnitudes_[i];
+        energy += levels.energy;
+        if (++blocks < kRoomSpanBlocks) continue;
+        // Silence says nothing of the room's sounds.
+        if (energy / static_cast<float>(blocks) > kTrainingEnergyFloor) {
+            std::vector<float> logs(n);
+            float mean = 0.0f;
+            for (std::size_t i = 0; i < n; ++i) {
+                logs[i] = kernels::logOf(sum[i] / static_cast<float>(blocks) + 1e-10f);
+                mean += logs[i];
+            }
+            mean /= static_cast<float>(n);
+            for (float& v : logs) v -= mean;
+            const float distance = logDistance(logs.data(), profileLogCentred_.data(), n);
+            sounds.push_back({distance, std::move(logs)});
+        }
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        blocks = 0;
+        energy = 0.0f;
+    }
+    if (sounds.empty()) {
+        common::logError("The background take has no sound to learn the room from");
+        return false;
+    }
+    const std::size_t keep = std::min(kRoomSpectra, sounds.size());
+    std::partial_sort(sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(keep), sounds.end(),
+                      [](const Sound& a, const Sound& b) { return a.distance < b.distance; });
+    room_.clear();
+    for (std::size_t i = 0; i < keep; ++i) room_.push_back(std::move(sounds[i].logs));
+    common::logInfo("Learned the room from {} sounds of the background take, kept {}", sounds.size(), keep);
+    return true;
+}
+
+std::size_t FFTNoiseDetector::getRoomSpectra() const {
+    std::lock_guard lock(mutex_);
+    return room_.size();
 }
 
 void FFTNoiseDetector::startTraining() {
@@ -336,6 +422,7 @@ bool FFTNoiseDetector::finishTraining() {
 
     profile_ = std::move(profile);
     prepareProfileTerms();
+    room_.clear();  // learned against the profile before
     profileSampleRate_ = sampleRate_;
     trainedAt_ = wallClockTicks();
     const float blockSeconds = static_cast<float>(trainingBlock_) / static_cast<float>(sampleRate_);
@@ -372,9 +459,22 @@ bool FFTNoiseDetector::saveTrainingData(const std::filesystem::path& path) {
     record.profile = profile_;
 
     switch (ProfileFile::write(path, record)) {
-    case ProfileFile::Status::Ok:
+    case ProfileFile::Status::Ok: {
         common::logInfo("Saved training data to: {}", path);
+        // A room learned for an earlier profile would judge this one by another take.
+        const std::filesystem::path roomPath = RoomFile::pathFor(path);
+        if (room_.empty()) {
+            std::error_code error;
+            std::filesystem::remove(roomPath, error);
+            return true;
+        }
+        if (RoomFile::write(roomPath, RoomRecord{room_}) != RoomFile::Status::Ok) {
+            common::logError("Failed to write the room's sounds to: {}", roomPath);
+            return false;
+        }
+        common::logInfo("Saved the room's sounds to: {}", roomPath);
         return true;
+    }
     case ProfileFile::Status::OpenFailed:
         common::logError("Failed to open file for writing: {}", path);
         return false;
@@ -422,6 +522,21 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     rhythm_ = record.rhythm;
     if (robust_) robust_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
+
+    // The room is optional: without its file, or with one that does not fit, the profile alone judges.
+    room_.clear();
+    const std::filesystem::path roomPath = RoomFile::pathFor(path);
+    std::error_code error;
+    if (std::filesystem::exists(roomPath, error)) {
+        RoomRecord room;
+        if (RoomFile::read(roomPath, room) == RoomFile::Status::Ok &&
+            (room.spectra.empty() || room.spectra.front().size() == comparedLength_)) {
+            room_ = std::move(room.spectra);
+            common::logInfo("Loaded {} sounds of the room from: {}", room_.size(), roomPath);
+        } else {
+            common::logWarn("Ignoring the room's sounds in {}: not a room file for this profile", roomPath);
+        }
+    }
 
     common::logInfo("Loaded training data from: {}", path);
     common::logInfo("  Sample rate: {} Hz", profileSampleRate_);

@@ -68,6 +68,14 @@ public:
     // Blocks accepted by the open training run so far.
     std::size_t getCollectedTrainingSamples() const;
 
+    // Learns the user's room from a background take (talking, the game's sound) cut in blocks of
+    // `block` samples: keeps the take's 100 ms spectra that come nearest the profile, and the
+    // robust mode then refuses a block nearer one of them than the profile. Saved and loaded
+    // with the profile, in a file of its own beside it. False, and the room left as it was,
+    // without a profile or without 100 ms of sound in the take.
+    bool learnRoom(const float* samples, std::size_t count, std::size_t block);
+    std::size_t getRoomSpectra() const;
+
 private:
     static constexpr std::size_t kEnergyHistory = 10;
     static constexpr std::size_t kVoteHistory = 12;
@@ -83,6 +91,8 @@ private:
     // Prepares the profile-side terms of both similarity measures; they change only with the profile.
     void prepareProfileTerms();
     float similarity(const float* magnitudes, std::size_t bins);
+    // Whether the block whose logs are in blockLogs_ is nearer a sound of the room than the profile.
+    bool soundsLikeRoom();
 
     const std::uint32_t sampleRate_;
     const std::size_t fftSize_;
@@ -120,6 +130,9 @@ private:
     std::array<bool, kVoteHistory> votes_{};
     std::size_t voteCount_ = 0;
     std::size_t votePos_ = 0;
+
+    // The room's spectra, mean-removed logs over the compared length; empty without a background take.
+    std::vector<std::vector<float>> room_;
 
     // Robust mode's judge of each block; none in the standard mode.
     std::unique_ptr<RobustJudge> robust_;

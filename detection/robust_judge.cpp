@@ -34,10 +34,13 @@ constexpr std::size_t kLeastFlutterBins = 8;
 constexpr float kLeastRhythm = 4.0f;
 // Most blocks of a rub have no power in peaks, most of music's nearly all of it; the runs
 // separated at every limit from 0.05 to 0.3.
-constexpr float kMaxTonalShare = 0.2f;
+constexpr float kMaxTonalShare = 0.03f;
 constexpr std::size_t kPeakNeighbours = 4;          // each side
 constexpr float kFaintPower = 1e-5f;                // of the loudest bin's: 50 dB below it
 constexpr float kPeakAboveNeighbours = 1.3815511f;  // ln(4): 12 dB above the middle of each side
+// A gesture's level moves by a few dB between 100 ms spans; an explosion or a struck note has
+// fallen by 20 dB within half a second when its tail still matches.
+constexpr float kMostFallDb = 8.0f;
 constexpr std::size_t kStartWindow = 10;
 constexpr std::size_t kMatchesToStart = 8;
 constexpr std::size_t kHoldWindow = 20;
@@ -132,12 +135,14 @@ float RobustJudge::trainedRhythm(const std::vector<float>& amplitudes, float blo
     return *middle;
 }
 
-bool RobustJudge::rhythmMatches() const {
+bool RobustJudge::rhythmMatches(Step& step) const {
     if (!(rhythm_ >= kLeastRhythm) || envelopeBlock_ == 0) return true;
     const float blockSeconds = static_cast<float>(envelopeBlock_) / static_cast<float>(sampleRate_);
     const float strength = strokeStrength(envelope_.data(), envelope_.size(), blockSeconds);
+    step.strokes = strength;
+    step.strokesNeeded = std::min(kRhythmShare * rhythm_, kEnoughRhythm);
     // Blocks too long to see strokes in are judged by their shape alone.
-    return strength == 0.0f || strength >= std::min(kRhythmShare * rhythm_, kEnoughRhythm);
+    return strength == 0.0f || strength >= step.strokesNeeded;
 }
 
 RobustJudge::~RobustJudge() = default;
@@ -165,6 +170,7 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     envelope_.push_back(std::sqrt(std::max(energy, 0.0f)));
 
     const float db = 10.0f * kernels::log10Of(std::max(energy, 1e-12f));
+    levelDb_ = db;
     followFloor(energy, now);
     if (!floorKnown_ || db < floorDb_) {
         floorDb_ = db;
@@ -198,19 +204,44 @@ void RobustJudge::followFloor(float energy, TimePoint now) {
     steadyDb_ = 10.0f * kernels::log10Of(static_cast<float>(std::max(lowest, 1e-12)));
 }
 
+float RobustJudge::fallDb() const {
+    const std::size_t spans = std::min(bucketCount_, kFallSpans);
+    if (spans < 3) return 0.0f;
+    const auto mean = [this](std::size_t back) {
+        const std::size_t i = (bucketPos_ + kSteadyBuckets - back) % kSteadyBuckets;
+        return bucketBlocks_[i] > 0 ? bucketEnergy_[i] / static_cast<double>(bucketBlocks_[i]) : 0.0;
+    };
+    // The newest span may have just begun: it and the one before give the level now.
+    const double now = (mean(0) * static_cast<double>(bucketBlocks_[bucketPos_]) +
+                        mean(1) * static_cast<double>(bucketBlocks_[(bucketPos_ + kSteadyBuckets - 1) % kSteadyBuckets])) /
+                       static_cast<double>(std::max<std::size_t>(1, bucketBlocks_[bucketPos_] +
+                                                                        bucketBlocks_[(bucketPos_ + kSteadyBuckets - 1) % kSteadyBuckets]));
+    double loudest = 0.0;
+    for (std::size_t back = 2; back < spans; ++back) loudest = std::max(loudest, mean(back));
+    if (!(loudest > 0.0)) return 0.0f;
+    return 10.0f * static_cast<float>(std::log10(loudest / std::max(now, 1e-12)));
+}
+
 // A run of matching blocks starts a detection, dated from its first match so a quieter hold
 // that takes longer to build up is not also later to fire; it lasts while a quarter of the
 // latest 200 ms still match, so the dips of a rubbing hand do not split one hold into two.
 RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detecting, TimePoint now) {
-    const bool match = heard && similarity >= matchSimilarity_.load(std::memory_order_relaxed) &&
-                       tonalShare() <= kMaxTonalShare && rhythmMatches();
+    Step step;
+    step.similarityNeeded = matchSimilarity_.load(std::memory_order_relaxed);
+    step.levelDb = levelDb_;
+    step.floorDb = floorDb_;
+    bool match = heard && similarity >= step.similarityNeeded;
+    if (match) {
+        step.tonalShare = tonalShare();
+        step.fallDb = fallDb();
+        match = step.tonalShare <= kMaxTonalShare && step.fallDb <= kMostFallDb && rhythmMatches(step);
+    }
+    step.match = match;
     matches_[matchPos_] = match;
     matchTimes_[matchPos_] = now;
     matchPos_ = (matchPos_ + 1) % kMatchHistory;
     matchCount_ = std::min(matchCount_ + 1, kMatchHistory);
 
-    Step step;
-    step.matched = match;
     step.firstMatch = now;
     const std::size_t startMatches = recentMatches(kStartWindow, &step.firstMatch);
     step.confidence = static_cast<float>(startMatches) / static_cast<float>(kStartWindow);

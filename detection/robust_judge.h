@@ -25,8 +25,16 @@ public:
         float confidence = 0.0f;  // share of the latest start window that matched
         bool start = false;       // a detection starts, dated from `firstMatch`
         bool lose = false;        // the detection under way ends
-        bool matched = false;     // this block matched
         TimePoint firstMatch{};
+        // What the block's match rested on.
+        bool match = false;
+        float similarityNeeded = 0.0f;
+        float levelDb = 0.0f;
+        float floorDb = 0.0f;
+        float tonalShare = 0.0f;
+        float strokes = 0.0f;
+        float strokesNeeded = 0.0f;
+        float fallDb = 0.0f;
     };
 
     RobustJudge(std::uint32_t sampleRate, std::size_t fftSize);
@@ -43,10 +51,7 @@ public:
     // Maps the user's sensitivity (0..1, 0.7 by default) onto the shape a block must match.
     void setSensitivity(float sensitivity);
 
-    // What the latest block was held against, for a view of the judge: the similarity a match
-    // needs, the room's floor and the level a block had to reach, in dB.
-    float matchSimilarity() const { return matchSimilarity_.load(std::memory_order_relaxed); }
-    float floorDb() const { return floorDb_; }
+    // The level the latest block had to reach, in dB, for a view of the judge.
     float neededDb() const { return neededDb_; }
 
     // Takes in the block's samples and level; true when the block is loud enough over the room,
@@ -64,10 +69,16 @@ private:
     // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
     // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks.
     float tonalShare();
-    // Whether the latest second's strokes are like the profile's.
-    bool rhythmMatches() const;
+    // Whether the latest second's strokes are like the profile's; their strength and the one
+    // needed into the step.
+    bool rhythmMatches(Step& step) const;
     // The latest `window` blocks' matches, and the first match's time among them.
     std::size_t recentMatches(std::size_t window, TimePoint* first) const;
+
+    // How far, in dB, the latest two spans' level has fallen below the loudest span before them
+    // within kFallSpans: a struck sound dies away, a held gesture keeps its level.
+    float fallDb() const;
+    static constexpr std::size_t kFallSpans = 10;
 
     // The room's noise floor in dB: falling at once, rising slowly, and taking a noise that has
     // stayed steady for kSteadyBuckets spans as the room.
@@ -83,6 +94,7 @@ private:
     std::size_t bucketCount_ = 0;
     std::size_t bucketPos_ = 0;
     TimePoint bucketStart_{};
+    float levelDb_ = 0.0f;   // the latest block's
     float steadyDb_ = 0.0f;  // the lowest span's mean over the latest kSteadyBuckets, once they are full
 
     // Which of the latest blocks matched, with their times.

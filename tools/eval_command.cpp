@@ -103,6 +103,7 @@ int EvalCommand::run(const std::vector<std::string>& args) {
 int EvalCommand::train(const std::vector<std::string>& args) {
     std::string input;
     std::string output;
+    std::string background;
     std::size_t block = 480;
     std::size_t blocks = 150;
     std::size_t fft = 2048;
@@ -122,11 +123,16 @@ int EvalCommand::train(const std::vector<std::string>& args) {
             }
             std::string name = arg;
             const auto value = cursor.valueFor(name);
-            if (name != "-o" && name != "--output" && name != "--block" && name != "--blocks" && name != "--fft")
+            if (name != "-o" && name != "--output" && name != "--block" && name != "--blocks" && name != "--fft" &&
+                name != "--background")
                 return usageError("unknown option '" + name + "'", "train");
             if (!value) return usageError("option '" + name + "' needs a value", "train");
             if (name == "-o" || name == "--output") {
                 output = *value;
+                continue;
+            }
+            if (name == "--background") {
+                background = *value;
                 continue;
             }
             const auto number = parseNumber<std::size_t>(*value);
@@ -174,6 +180,35 @@ int EvalCommand::train(const std::vector<std::string>& args) {
              << " blocks carried signal, at least 5 are needed\n";
         return kExitFailure;
     }
+    std::size_t roomSounds = 0;
+    if (!background.empty()) {
+        WavBlockReader room;
+        if (!room.open(common::pathFromUtf8(background))) {
+            err_ << "sorbel-eval: cannot read '" << background << "': " << room.error() << "\n";
+            return kExitFailure;
+        }
+        if (room.sampleRate() != reader.sampleRate()) {
+            err_ << "sorbel-eval: the background take '" << background << "' is at " << room.sampleRate()
+                 << " Hz, the noise at " << reader.sampleRate() << " Hz; record both at one rate\n";
+            return kExitFailure;
+        }
+        std::vector<float> take;
+        while (room.read(block, samples) > 0) take.insert(take.end(), samples.begin(), samples.end());
+        if (!room.error().empty()) {
+            err_ << "sorbel-eval: cannot read '" << background << "': " << room.error() << "\n";
+            return kExitFailure;
+        }
+        if (!std::all_of(take.begin(), take.end(), [](float v) { return std::isfinite(v); })) {
+            err_ << "sorbel-eval: cannot learn the room from '" << background
+                 << "': it holds samples that are not finite numbers (infinity or NaN)\n";
+            return kExitFailure;
+        }
+        if (!detector.learnRoom(take.data(), take.size(), block)) {
+            err_ << "sorbel-eval: cannot learn the room from '" << background << "': it holds no sound\n";
+            return kExitFailure;
+        }
+        roomSounds = detector.getRoomSpectra();
+    }
     if (!detector.saveTrainingData(common::pathFromUtf8(output))) {
         err_ << "sorbel-eval: cannot write the profile to '" << output << "'\n";
         return kExitFailure;
@@ -190,6 +225,9 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     out_ << "  energy CV threshold    " << s.energyCvThreshold << "\n";
     out_ << "  correlation threshold  " << s.correlationThreshold << "\n";
     out_ << "  flatness threshold     " << s.flatnessThreshold << "\n";
+    if (roomSounds > 0)
+        out_ << "room " << output << ".room: " << roomSounds << " sounds of " << background
+             << " nearest the noise; robust mode refuses what is nearer them\n";
     if (s.energyThreshold <= 0.1f)
         out_ << "note: the training level is at or below -10 dB; quieter noises than about -10 dB open no onset, "
                 "so this noise may never be detected\n";
@@ -214,6 +252,10 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
             }
             if (arg == "-v" || arg == "--verbose") {
                 options.verbose = true;
+                continue;
+            }
+            if (labelled && arg == "--no-holds") {
+                options.noHolds = true;
                 continue;
             }
             std::string name = arg;
@@ -253,10 +295,14 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
         }
     }
     if (options.profile.empty()) return usageError("missing --profile PROFILE.bin", command);
-    if (labelled && options.labels.empty()) return usageError("missing --labels LABELS.txt", command);
+    if (options.noHolds && !options.labels.empty())
+        return usageError("--no-holds and --labels do not go together: a label file marks holds", command);
+    if (labelled && !options.noHolds && options.labels.empty())
+        return usageError("missing --labels LABELS.txt (or --no-holds for recordings that should fire nothing)", command);
     if (options.files.empty())
-        return usageError(labelled ? "missing the take to replay" : "missing the recordings to replay", command);
-    if (labelled && options.files.size() > 1)
+        return usageError(labelled && !options.noHolds ? "missing the take to replay" : "missing the recordings to replay",
+                          command);
+    if (labelled && !options.noHolds && options.files.size() > 1)
         return usageError("evaluate takes one take, got a second: '" + options.files[1] + "'", command);
     if (const std::string problem = sizeProblem(options.block, options.settings.fftSize); !problem.empty())
         return usageError(problem, command);
@@ -331,6 +377,7 @@ int EvalCommand::detect(const std::vector<std::string>& args) {
 int EvalCommand::evaluate(const std::vector<std::string>& args) {
     ReplayOptions options;
     if (const auto status = parseReplayOptions(args, "evaluate", options)) return *status;
+    if (options.noHolds) return evaluateNegatives(options);
     const LabelFile labels = loadHoldLabels(common::pathFromUtf8(options.labels));
     if (!labels.error.empty()) {
         err_ << "sorbel-eval: " << labels.error << "\n";
@@ -380,6 +427,55 @@ int EvalCommand::evaluate(const std::vector<std::string>& args) {
     else
         out_ << "- (nothing caught)\n";
     return kExitOk;
+}
+
+int EvalCommand::evaluateNegatives(const ReplayOptions& options) {
+    struct FileResult {
+        std::string file;
+        double seconds = 0.0;
+        std::size_t falseTriggers = 0;
+    };
+    std::vector<FileResult> results;
+    int status = kExitOk;
+    for (const std::string& file : options.files) {
+        std::vector<Trigger> triggers;
+        const ReplayRun run = replay(file, options, [&triggers](const ReplayEvent& e) {
+            if (e.kind == ReplayEvent::Kind::PipelineTrigger || e.kind == ReplayEvent::Kind::StateMachineTrigger)
+                triggers.push_back({e.seconds, eventName(e.kind)});
+        });
+        if (run.outcome == ReplayRun::Outcome::ProfileRefused) return kExitFailure;
+        // A file cut short would be counted as if its end were silent.
+        if (run.outcome != ReplayRun::Outcome::Whole) {
+            status = kExitFailure;
+            continue;
+        }
+        const AccuracyReport r = scoreTake({}, triggers, 0.0, run.summary.seconds);
+        out_ << "false triggers: " << r.falseTriggers.size() << "\n";
+        for (const Trigger& t : r.falseTriggers) out_ << format("%10.3f", t.seconds) << "  " << t.kind << "\n";
+        out_.flush();
+        results.push_back({file, r.seconds, r.falseTriggers.size()});
+    }
+
+    std::size_t width = 4;
+    for (const FileResult& r : results) width = std::max(width, r.file.size());
+    const auto perHour = [](std::size_t count, double seconds) {
+        return seconds > 0.0 ? static_cast<double>(count) * 3600.0 / seconds : 0.0;
+    };
+    out_ << "files:\n  " << std::left << std::setw(static_cast<int>(width)) << "file" << std::right
+         << "      length  false triggers  per hour\n";
+    double seconds = 0.0;
+    std::size_t falseTriggers = 0;
+    for (const FileResult& r : results) {
+        out_ << "  " << std::left << std::setw(static_cast<int>(width)) << r.file << std::right
+             << format("%10.1f s", r.seconds) << std::setw(16) << r.falseTriggers
+             << format("%10.1f", perHour(r.falseTriggers, r.seconds)) << "\n";
+        seconds += r.seconds;
+        falseTriggers += r.falseTriggers;
+    }
+    out_ << "totals:\n  false triggers   " << falseTriggers << " in " << format("%.3f", seconds) << " s ("
+         << format("%.1f", perHour(falseTriggers, seconds)) << " per hour) over " << results.size()
+         << (results.size() == 1 ? " file\n" : " files\n");
+    return status;
 }
 
 }  // namespace sorbel::tools

@@ -30,6 +30,7 @@ private:
     struct ReplayOptions {
         std::string profile;
         std::string labels;
+        bool noHolds = false;  // evaluate: every file should fire nothing, no label file
         std::vector<std::string> files;
         ReplaySettings settings;
         std::size_t block = 480;
@@ -44,6 +45,8 @@ private:
     // An exit status when the command ends here (help, bad usage, refused profile).
     std::optional<int> parseReplayOptions(const std::vector<std::string>& args, const char* command,
                                           ReplayOptions& options);
+    // evaluate --no-holds: each file's false triggers, then a table of them by file.
+    int evaluateNegatives(const ReplayOptions& options);
     // Prints the file's heading line and hands over each event as its block is replayed.
     ReplayRun replay(const std::string& file, const ReplayOptions& options,
                      const std::function<void(const ReplayEvent&)>& onEvent);

@@ -13,7 +13,8 @@ inline constexpr const char* kMainHelp =
     "Commands:\n"
     "  train     build a profile file from a recording of the noise\n"
     "  detect    replay recordings against a profile and print what fires and when\n"
-    "  evaluate  replay a take against a profile and score its triggers against hand-marked holds\n"
+    "  evaluate  score a take's triggers against hand-marked holds, or count false triggers\n"
+    "            in recordings that should fire nothing\n"
     "\n"
     "Run 'sorbel-eval COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 a file could not be read, used or written or training failed,\n"
@@ -27,6 +28,10 @@ inline constexpr const char* kTrainHelp =
     "\n"
     "Options:\n"
     "  -o, --output PATH   profile file to write (required)\n"
+    "      --background FILE\n"
+    "                      a take of the user's room (about 20 s of talking, the game's sound):\n"
+    "                      robust mode refuses what sounds nearer it than the noise; kept beside\n"
+    "                      the profile in PATH.room, which 'detect' and 'evaluate' load with it\n"
     "      --block N       frames a block, up to 1048576 (default 480)\n"
     "      --blocks N      blocks to train on (default 150)\n"
     "      --fft N         FFT size, a power of two up to 131072 (default 2048)\n"
@@ -58,6 +63,7 @@ inline constexpr const char* kDetectHelp =
 
 inline constexpr const char* kEvaluateHelp =
     "Usage: sorbel-eval evaluate --profile PROFILE.bin --labels LABELS.txt [OPTIONS] TAKE.wav\n"
+    "       sorbel-eval evaluate --profile PROFILE.bin --no-holds [OPTIONS] FILE.wav...\n"
     "\n"
     "Replays the take as 'detect' does and scores its triggers against the holds marked in the\n"
     "label file, Audacity's label format: one hold a line, \"START<TAB>END<TAB>TEXT\" with the\n"
@@ -77,7 +83,14 @@ inline constexpr const char* kEvaluateHelp =
     "malformed line is an error (status 1). Control characters and bytes that are not UTF-8 in a\n"
     "label are printed as \\xNN.\n"
     "\n"
+    "With --no-holds, each file is a recording that should fire nothing (speech, music, a game's\n"
+    "sounds): every trigger is a false trigger. Prints each file's false triggers with their\n"
+    "times, then a table of the files with their length, false triggers and false triggers per\n"
+    "hour, and the totals over all files. A file that cannot be read to its end is reported and\n"
+    "the others still run (status 1).\n"
+    "\n"
     "Options:\n"
-    "  -l, --labels PATH       label file of the take's holds (required)\n";
+    "  -l, --labels PATH       label file of the take's holds (required without --no-holds)\n"
+    "      --no-holds          the files hold nothing to catch; several files may follow\n";
 
 }  // namespace sorbel::tools

@@ -200,6 +200,30 @@ TEST(RobustDetection, IgnoresSoundsOfAnotherShapeAtAnyLevel) {
     }
 }
 
+TEST(RobustDetection, IgnoresTheFadingTailOfAStruckSoundOfTheTrainedShape) {
+    // An explosion: a bright crack over a rumble of the rub's own colour that dies away from the
+    // start. By the time the crack is over and the rumble matches, it has fallen far; a rumble
+    // that keeps its level, as a hand held on the microphone does, is caught.
+    struct Case {
+        float fallDbPerSecond;
+        int firings;
+    };
+    for (const Case c : {Case{40.0f, 0}, Case{30.0f, 0}, Case{0.0f, 1}}) {
+        SCOPED_TRACE(c.fallDbPerSecond);
+        DetectorRig rig(DetectionMode::Robust);
+        train(rig);
+        feed(rig, room(1.0));
+        auto struck = rub(1.5, kTrainedPeak, 6.0, 0.4, 3);
+        double squares = 0.0;
+        for (std::size_t i = 0; i < kBlock * 10; ++i) squares += struck[i] * struck[i];
+        for (std::size_t i = 0; i < struck.size(); ++i)
+            struck[i] *= decibels(-c.fallDbPerSecond * static_cast<float>(i) / static_cast<float>(DetectorRig::kRate));
+        // The crack, 6 dB above the rumble's start, hides its shape for 300 ms.
+        struck = mixed(struck, testing::whiteNoise(3 * DetectorRig::kRate / 10, static_cast<float>(4.0 * squares / (kBlock * 10)), 7));
+        EXPECT_EQ(firings(rig, mixed(struck, room(1.5, 4))), c.firings);
+    }
+}
+
 TEST(RobustDetection, SteadyNoiseThatSwitchesOnFiresAtMostOnceAndAGestureAfterItIsCaught) {
     struct Case {
         const char* name;

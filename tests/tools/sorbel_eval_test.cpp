@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -335,6 +336,59 @@ TEST_F(SorbelEval, EvaluateScoresCaughtAndMissedHoldsAndFalseTriggers) {
     EXPECT_NE(run.out.find("latency          median "), std::string::npos) << run.out;
 }
 
+TEST_F(SorbelEval, EvaluateWithoutHoldsCountsEveryTriggerAsFalseByFileAndHour) {
+    ASSERT_EQ(runTool({"train", path("train.wav"), "-o", path("n.bin")}).status, 0);
+    // take.wav holds the noise three times (one of them fires, as above); speech.wav fires nothing.
+    const ToolRun run = runTool({"evaluate", "--profile", path("n.bin"), "--no-holds", path("take.wav"),
+                                 path("speech.wav"), path("missing.wav")});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find("cannot read '" + path("missing.wav") + "'"), std::string::npos) << run.err;
+
+    const auto table = run.out.find("files:\n");
+    ASSERT_NE(table, std::string::npos) << run.out;
+    std::istringstream lines(run.out.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);  // the heading
+    struct Row {
+        std::string file;
+        double seconds;
+        int falseTriggers;
+        double perHour;
+    };
+    std::vector<Row> rows;
+    while (std::getline(lines, line) && line != "totals:") {
+        Row row;
+        std::string unit;
+        std::istringstream(line) >> row.file >> row.seconds >> unit >> row.falseTriggers >> row.perHour;
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 2u) << run.out;
+    EXPECT_EQ(rows[0].file, path("take.wav"));
+    EXPECT_NEAR(rows[0].seconds, 12.5, 0.05);
+    EXPECT_EQ(rows[0].falseTriggers, 3) << run.out;
+    EXPECT_NEAR(rows[0].perHour, 3 * 3600 / 12.5, 0.1);
+    EXPECT_EQ(rows[1].file, path("speech.wav"));
+    EXPECT_EQ(rows[1].falseTriggers, 0) << run.out;
+    EXPECT_NE(run.out.find("false triggers   3 in "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" over 2 files\n"), std::string::npos) << run.out;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } misuse[] = {
+        {{"evaluate", "-p", path("n.bin"), "--no-holds"}, "missing the recordings"},
+        {{"evaluate", "-p", path("n.bin"), "--no-holds", "-l", path("x.labels"), path("take.wav")},
+         "--no-holds and --labels do not go together"},
+        {{"detect", "-p", path("n.bin"), "--no-holds", path("take.wav")}, "unknown option '--no-holds'"},
+    };
+    for (const auto& c : misuse) {
+        const ToolRun bad = runInProcess(c.args);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_NE(bad.err.find(c.text), std::string::npos) << bad.err;
+    }
+}
+
 // A mono 32-bit float WAV of the given samples.
 void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
     std::ofstream out(path, std::ios::binary);
@@ -354,6 +408,65 @@ void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& 
     out.write("data", 4);
     u32(bytes);
     out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+TEST_F(SorbelEval, BackgroundTakeIsKeptBesideTheProfileAndRobustModeRefusesWhatSoundsLikeIt) {
+    // A rub (brown noise) over a quiet room, held for 1.5 s; the room here is the rub itself, so
+    // robust mode must refuse the rub it would catch.
+    const auto rub = [](double seconds, double quietBefore) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+        std::vector<float> out(static_cast<std::size_t>((seconds + 2 * quietBefore) * 48000));
+        float level = 0.0f;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            level = 0.995f * level + 0.05f * white(rng);
+            const bool held = i >= quietBefore * 48000 && i < (quietBefore + seconds) * 48000;
+            out[i] = (held ? 0.1f * level : 0.0f) + 1e-3f * white(rng);
+        }
+        return out;
+    };
+    writeFloatWav(path("rub_train.wav"), rub(4.0, 0.0));
+    writeFloatWav(path("rub_take.wav"), rub(1.5, 1.0));
+    ASSERT_EQ(runTool({"train", path("rub_train.wav"), "-o", path("r.bin")}).status, 0);
+    const auto robustTriggers = [&] {
+        return summaryOf(runTool({"detect", "--mode", "robust", "-p", path("r.bin"), path("rub_take.wav")}).out,
+                         path("rub_take.wav"))
+            .triggers;
+    };
+    ASSERT_EQ(robustTriggers(), 1);
+
+    const ToolRun train =
+        runTool({"train", path("rub_train.wav"), "-o", path("r.bin"), "--background", path("rub_train.wav")});
+    ASSERT_EQ(train.status, 0) << train.err;
+    EXPECT_NE(train.out.find("room " + path("r.bin") + ".room: "), std::string::npos) << train.out;
+    EXPECT_TRUE(std::filesystem::exists(path("r.bin.room")));
+    EXPECT_EQ(robustTriggers(), 0);
+
+    // A room file that is not one is ignored: the profile alone judges again.
+    std::ofstream(path("r.bin.room"), std::ios::binary | std::ios::trunc) << "SRBR garbage";
+    const ToolRun damaged = runTool({"detect", "--mode", "robust", "-v", "-p", path("r.bin"), path("rub_take.wav")});
+    EXPECT_EQ(summaryOf(damaged.out, path("rub_take.wav")).triggers, 1) << damaged.out;
+    EXPECT_NE(damaged.err.find("Ignoring the room's sounds in"), std::string::npos) << damaged.err;
+
+    // Training again without a background take drops the room learned for the old profile.
+    ASSERT_EQ(runTool({"train", path("rub_train.wav"), "-o", path("r.bin"), "--background", path("rub_train.wav")}).status, 0);
+    ASSERT_EQ(runTool({"train", path("rub_train.wav"), "-o", path("r.bin")}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(path("r.bin.room")));
+    EXPECT_EQ(robustTriggers(), 1);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } refused[] = {
+        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("missing.wav")}, "cannot read"},
+        {{"train", path("train.wav"), "-o", path("s.bin"), "--background", path("silence.wav")}, "it holds no sound"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun run = runInProcess(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(path("s.bin")));
+    }
 }
 
 TEST_F(SorbelEval, TrainRefusesARecordingWithSamplesThatAreNotFinite) {
