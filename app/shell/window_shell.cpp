@@ -37,8 +37,6 @@ using common::logInfo;
 // How often the shell asks whether a tray host came or went (a panel started after the
 // program, a desktop restarting its panel).
 constexpr auto kTrayHostCheck = std::chrono::seconds(1);
-// While only the readings change (levels moving), the window draws at most this often.
-constexpr auto kChangeFramePeriod = std::chrono::milliseconds(50);
 
 // Sleeps until the window system's connection has input, GLib has work (the tray's GTK and
 // D-Bus events, a wake from another thread) or the deadline passes, then runs GLib's work.
