@@ -6,7 +6,8 @@
 #                    every frame is drawn
 #   hidden           started with --minimized: only the tray icon, capturing the microphone
 #   hidden-no-audio  the same with no sound server to capture from: the hidden loop alone
-# Whole-process user + system time from /proc, as % of one core; the X server's own time beside.
+# Whole-process user + system time from /proc, as % of one core, and sorbel's wake-ups a second
+# (all its threads' context switches); the X server's own time beside.
 # Usage: bash bench/window_cpu.sh [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,6 +54,7 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 sox -q -R -n -r 48000 -c 2 -b 16 "$work/noise.wav" synth $((seconds + 10)) whitenoise vol 0.5
 
 cpu() { cut -d' ' -f14,15 "/proc/$1/stat" | awk '{ print $1 + $2 }'; }
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 
 measure() {  # $1: label, then sorbel's arguments
   local label=$1; shift
@@ -62,13 +64,13 @@ measure() {  # $1: label, then sorbel's arguments
   (cd "$work" && exec "$sorbel" "$@") 2>"$work/sorbel-$label.log" &
   sorbel_pid=$!
   sleep 3  # past start-up
-  local s0 x0 t0 s1 x1 t1
-  s0=$(cpu "$sorbel_pid"); x0=$(cpu "$xvfb_pid"); t0=$(date +%s.%N)
+  local s0 x0 w0 t0 s1 x1 w1 t1
+  s0=$(cpu "$sorbel_pid"); x0=$(cpu "$xvfb_pid"); w0=$(switches "$sorbel_pid"); t0=$(date +%s.%N)
   sleep "$seconds"
-  s1=$(cpu "$sorbel_pid"); x1=$(cpu "$xvfb_pid"); t1=$(date +%s.%N)
+  s1=$(cpu "$sorbel_pid"); x1=$(cpu "$xvfb_pid"); w1=$(switches "$sorbel_pid"); t1=$(date +%s.%N)
   kill "$sorbel_pid"; wait "$sorbel_pid" || true; sorbel_pid=
-  awk -v s=$((s1 - s0)) -v x=$((x1 - x0)) -v hz="$ticks" -v t0="$t0" -v t1="$t1" -v label="$label" \
-    'BEGIN { printf "%-14s sorbel %.2f%% of one core, Xvfb %.2f%% (over %.1f s)\n", label, 100 * s / hz / (t1 - t0), 100 * x / hz / (t1 - t0), t1 - t0 }'
+  awk -v s=$((s1 - s0)) -v x=$((x1 - x0)) -v w=$((w1 - w0)) -v hz="$ticks" -v t0="$t0" -v t1="$t1" -v label="$label" \
+    'BEGIN { printf "%-15s sorbel %.2f%% of one core, %.0f wake-ups a second; Xvfb %.2f%% (over %.1f s)\n", label, 100 * s / hz / (t1 - t0), w / (t1 - t0), 100 * x / hz / (t1 - t0), t1 - t0 }'
 }
 
 measure visible-quiet
