@@ -20,7 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 ticks=$(getconf CLK_TCK)
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+# A thread may end between the listing and the read.
+switches() { { cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 start_pulse() {  # $@: options of scripts/sound-server.sh
   bash "$root/scripts/sound-server.sh" "$@" "$work/pulse" 2>"$work/pulse.log" &

@@ -54,7 +54,8 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 sox -q -R -n -r 48000 -c 2 -b 16 "$work/noise.wav" synth $((seconds + 10)) whitenoise vol 0.5
 
 cpu() { cut -d' ' -f14,15 "/proc/$1/stat" | awk '{ print $1 + $2 }'; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+# A thread may end between the listing and the read.
+switches() { { cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 measure() {  # $1: label, then sorbel's arguments
   local label=$1; shift
