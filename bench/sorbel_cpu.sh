@@ -37,7 +37,9 @@ measure() {  # $1: label
   mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/Sorbel" && chmod 700 "$XDG_RUNTIME_DIR"
   "$sorbel" --minimized 2>"$work/sorbel-$1.log" &
   sorbel_pid=$!
-  sleep 2  # past start-up
+  # Past start-up, which takes seconds on a loaded machine.
+  for _ in $(seq 300); do grep -q "Application initialized" "$work/sorbel-$1.log" && break; sleep 0.1; done
+  sleep 2
   read -r -a before < <(cut -d' ' -f14,15 "/proc/$sorbel_pid/stat")
   local w0; w0=$(switches "$sorbel_pid")
   local t0; t0=$(date +%s.%N)

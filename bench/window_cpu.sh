@@ -50,7 +50,8 @@ pids+=($!)
 bash "$root/scripts/sound-server.sh" --virtual-mic "$work/pulse" 2>"$work/pulse.log" &
 pids+=($!)
 export PULSE_SERVER=unix:$work/pulse/native PULSE_CLIENTCONFIG=$work/pulse/client.conf
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "the sound server did not start" >&2; exit 1; }
 sox -q -R -n -r 48000 -c 2 -b 16 "$work/noise.wav" synth $((seconds + 10)) whitenoise vol 0.5
 
 cpu() { cut -d' ' -f14,15 "/proc/$1/stat" | awk '{ print $1 + $2 }'; }
@@ -64,7 +65,9 @@ measure() {  # $1: label, then sorbel's arguments
   # From the scratch folder: the UI library writes its imgui.ini into the working directory.
   (cd "$work" && exec "$sorbel" "$@") 2>"$work/sorbel-$label.log" &
   sorbel_pid=$!
-  sleep 3  # past start-up
+  # Past start-up, which takes seconds on a loaded machine: the loop has begun, then a little more.
+  for _ in $(seq 300); do grep -q "Shell: drawing at most" "$work/sorbel-$label.log" && break; sleep 0.1; done
+  sleep 2
   local s0 x0 w0 t0 s1 x1 w1 t1
   s0=$(cpu "$sorbel_pid"); x0=$(cpu "$xvfb_pid"); w0=$(switches "$sorbel_pid"); t0=$(date +%s.%N)
   sleep "$seconds"
@@ -75,6 +78,7 @@ measure() {  # $1: label, then sorbel's arguments
 }
 
 measure visible-quiet
+grep -q "Audio capture started" "$work/sorbel-visible-quiet.log" || { echo "capture did not start:" >&2; cat "$work/sorbel-visible-quiet.log" >&2; exit 1; }
 paplay --device=sorbel_feed "$work/noise.wav" &
 player_pid=$!
 measure visible-noise
