@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -158,8 +159,56 @@ void Application::onAudioBlock(const float* samples, std::size_t count) {
                                         : std::chrono::nanoseconds(static_cast<std::int64_t>(count) * 1'000'000'000 /
                                                                    static_cast<std::int64_t>(blockRate_));
     heardAt_ = std::max(clock_(), heardAt_ + length);
-    history.add(historyPoint(step, heardAt_, stateMachineFired_));
+    const HistoryPoint point = historyPoint(step, heardAt_, stateMachineFired_);
+    history.add(point);
+    // The plot scrolls with every block, but a stretch of blocks that all look alike scrolls
+    // into itself: only while a different one is in view does the picture move.
+    if (!looksAlike(point, lastPoint_)) lastDistinctAt_ = heardAt_;
+    lastPoint_ = point;
+    const bool plotMoves = heardAt_ - lastDistinctAt_ <= kPlotSpan;
     profileLoaded = detector && detector->hasTrainingData();
+    // Most blocks of a steady sound change nothing the panel can show.
+    const ShownReadings shown = shownReadings();
+    if (shown == readings_ && !plotMoves) return;
+    readings_ = shown;
+    markViewChanged();
+}
+
+Application::ShownReadings Application::shownReadings() const {
+    // Tenths of a dB and thousandths, as the panel prints them; a bar is a few hundred pixels.
+    const auto scaled = [](float value, float by) { return static_cast<int>(std::lround(value * by)); };
+    ShownReadings shown;
+    shown.levelDb = scaled(inputLevelDb, 10.0f);
+    shown.level = scaled(inputLevel, 1000.0f);
+    shown.confidence = scaled(confidence, 1000.0f);
+    shown.flatness = scaled(spectralFlatness, 1000.0f);
+    shown.energyDb = scaled(energyDb, 10.0f);
+    shown.elapsedMs = detectionElapsed;
+    shown.trainingBlocks = trainingBlocks;
+    shown.detected = noiseDetected;
+    shown.triggered = triggered;
+    return shown;
+}
+
+Application::ShownStatus Application::shownStatus() const {
+    ShownStatus shown;
+    shown.vr = vrInitialized();
+    shown.driver = driverConnected();
+    shown.recovering = capture && capture->isRecovering();
+    shown.dashboardConnected = dashboardManager && dashboardManager->isConnected();
+    // Only a connected manager's state can change.
+    if (shown.dashboardConnected) shown.dashboard = dashboardState();
+    return shown;
+}
+
+void Application::markViewChanged() {
+    viewRevision.fetch_add(1);
+    if (viewWakeArmed_.exchange(false) && parts_.wakeLoop) parts_.wakeLoop();
+}
+
+std::uint64_t Application::wakeOnViewChange() {
+    viewWakeArmed_ = true;
+    return viewRevision.load();
 }
 
 void Application::publish(const core::PipelineStep& step) {
@@ -225,27 +274,47 @@ void Application::connectInBackground() {
 }
 
 void Application::startBackgroundConnection() {
-    tasks_.startStartup([this] { connectInBackground(); });
+    tasks_.startStartup([this] {
+        connectInBackground();
+        markViewChanged();
+    });
 }
 
-void Application::upkeep(bool hidden) {
+void Application::upkeep(bool hidden, int iterations) {
     if (vrInput && vrInput->isInitialized()) vrInput->pollEvents();
     if (dashboardManager && dashboardManager->isConnected()) dashboardManager->update();
+    if (const ShownStatus shown = shownStatus(); !(shown == status_)) {
+        status_ = shown;
+        markViewChanged();
+    }
 
-    if (++loopCounter_ < (hidden ? kCheckEveryHidden : kCheckEveryVisible)) return;
+    loopCounter_ += iterations;
+    if (loopCounter_ < (hidden ? kCheckEveryHidden : kCheckEveryVisible)) return;
     loopCounter_ = 0;
     if (driverClient && !tasks_.running(Kind::Driver)) {
         // Busy means a command is under way: the driver answers, nothing to start.
         std::unique_lock driverLock(driverMutex_, std::try_to_lock);
         if (driverLock.owns_lock() && !driverClient->isConnected()) {
             tasks_.start(Kind::Driver, [this] {
-                std::lock_guard inner(driverMutex_);
-                driverClient->connect();
+                {
+                    std::lock_guard inner(driverMutex_);
+                    driverClient->connect();
+                }
+                markViewChanged();
             });
         }
     }
     if (vrInput && !vrInput->isInitialized() && !tasks_.running(Kind::Vr))
-        tasks_.start(Kind::Vr, [this] { connectVr(); });
+        tasks_.start(Kind::Vr, [this] {
+            connectVr();
+            markViewChanged();
+        });
+}
+
+int Application::iterationsUntilUpkeep(bool hidden) const {
+    const bool polling = (vrInput && vrInput->isInitialized()) || (dashboardManager && dashboardManager->isConnected());
+    if (polling) return 1;
+    return std::max(1, (hidden ? kCheckEveryHidden : kCheckEveryVisible) - loopCounter_);
 }
 
 void Application::waitForConnectionTasks() { tasks_.wait(); }

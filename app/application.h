@@ -64,7 +64,12 @@ public:
 
     // Shell.
     bool initialize();
-    void upkeep(bool hidden);
+    // One main-loop iteration's upkeep; a loop that slept through several iterations' worth of
+    // time counts them all at once.
+    void upkeep(bool hidden, int iterations = 1);
+    // How many iterations the loop may sleep through before upkeep has work again: one while
+    // the runtime's events are polled, else those left until the next reconnection check.
+    int iterationsUntilUpkeep(bool hidden) const;
     // The start-up connection: the driver client, then the VR runtime.
     void connectInBackground();
     // Runs connectInBackground on a task of its own; shutdown waits for it, so it never
@@ -91,6 +96,13 @@ public:
     bool driverConnected() const;
     bool hasDashboardManager() const { return dashboardManager != nullptr; }
     steamvr::DashboardState dashboardState() const;
+
+    // Something the panel shows changed (a plot with new data calls it too): bumps
+    // viewRevision and wakes the shell when it asked to be woken.
+    void markViewChanged();
+    // The shell is about to wait with nothing new to draw: the next view change wakes its loop
+    // (once). Returns viewRevision as it stood once the wake was asked for.
+    std::uint64_t wakeOnViewChange();
 
     // Callbacks installed on the components.
     void onAudioBlock(const float* samples, std::size_t count);
@@ -133,6 +145,9 @@ public:
     std::atomic<int> detectionTime{300};
     // The latest seconds of blocks, for the panel's plot; its version tells that blocks came.
     DetectionHistory history;
+    // Counts the changes of what the panel shows: readings by at least what the panel can show,
+    // training, the connections, the microphone's loss. A window draws only when it moved.
+    std::atomic<std::uint64_t> viewRevision{0};
 
 private:
     void chooseDevice();
@@ -143,6 +158,20 @@ private:
     // Every detector is made in the configured mode, rebuilt ones too.
     std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
     void publish(const core::PipelineStep& step);
+    // The readings the panel shows, at the precision it shows them.
+    struct ShownReadings {
+        int levelDb = 0, level = 0, confidence = 0, flatness = 0, energyDb = 0, elapsedMs = 0, trainingBlocks = 0;
+        bool detected = false, triggered = false;
+        bool operator==(const ShownReadings&) const = default;
+    };
+    ShownReadings shownReadings() const;
+    // The slower status lines: connections and the microphone's loss.
+    struct ShownStatus {
+        bool vr = false, driver = false, dashboardConnected = false, recovering = false;
+        steamvr::DashboardState dashboard = steamvr::DashboardState::Unknown;
+        bool operator==(const ShownStatus&) const = default;
+    };
+    ShownStatus shownStatus() const;
     void saveProfile();
 
     ApplicationParts parts_;
@@ -163,9 +192,17 @@ private:
     // the latest block was heard.
     std::uint32_t blockRate_ = 0;
     std::chrono::steady_clock::time_point heardAt_{};
+    // The latest block drawn, and when the latest block unlike its predecessor was heard.
+    HistoryPoint lastPoint_;
+    std::chrono::steady_clock::time_point lastDistinctAt_{};
 
     ConnectionTasks tasks_;
     int loopCounter_ = 0;
+    // Capture thread, under lock_.
+    ShownReadings readings_;
+    // Main thread.
+    ShownStatus status_;
+    std::atomic<bool> viewWakeArmed_{false};
 };
 
 }  // namespace sorbel::app

@@ -5,6 +5,14 @@
 
 namespace sorbel::app {
 
+bool looksAlike(const HistoryPoint& a, const HistoryPoint& b) {
+    const auto near = [](float x, float y, float step) { return std::lround(x / step) == std::lround(y / step); };
+    return a.kind == b.kind && a.matched == b.matched && a.hasFloor == b.hasFloor && a.detected == b.detected &&
+           a.fired == b.fired && near(a.levelDb, b.levelDb, 1.0f) && near(a.match, b.match, 0.01f) &&
+           near(a.matchThreshold, b.matchThreshold, 0.01f) && near(a.levelThresholdDb, b.levelThresholdDb, 1.0f) &&
+           near(a.floorDb, b.floorDb, 1.0f);
+}
+
 HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_clock::time_point at,
                           bool stateMachineFired) {
     HistoryPoint point;

@@ -29,6 +29,13 @@ struct HistoryPoint {
     bool fired = false;  // the trigger action fired on this block, from either source
 };
 
+// What the panel's plot of the history spans.
+inline constexpr std::chrono::milliseconds kPlotSpan{5000};
+
+// Whether two blocks would be drawn the same, at the plot's resolution (about a pixel): a plot
+// whose points all look alike does not move as it scrolls.
+bool looksAlike(const HistoryPoint& a, const HistoryPoint& b);
+
 // The block a pipeline step describes, heard at `at`; `stateMachineFired` when the state machine
 // fired on it (the step knows only the pipeline's own firing).
 HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_clock::time_point at,

@@ -6,8 +6,7 @@
 
 namespace sorbel::app {
 
-// What the detector's plot spans and its least height; it takes the rest of the window's height.
-inline constexpr std::chrono::milliseconds kPlotSpan{5000};
+// The detector's plot's least height; it takes the rest of the window's height.
 inline constexpr float kPlotMinHeight = 120.0f;
 
 // Draws the latest seconds of `history` at the cursor, across the available width, for the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU of the built sorbel, hidden, over SECONDS (default 60) each: idle (a sound server with no
 # capture source: nothing to capture) and capturing (a real-time virtual microphone, detection
-# on every block). Whole-process user + system time from /proc, as % of one core.
+# on every block). Whole-process user + system time from /proc, as % of one core, and the
+# wake-ups a second of all its threads together (context switches, from /proc).
 # Usage: bash bench/sorbel_cpu.sh [SECONDS]   (SORBEL_CPU_NO_PROFILE=1: capture and levels only)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,6 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 ticks=$(getconf CLK_TCK)
+# A thread may end between the listing and the read.
+switches() { { cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 start_pulse() {  # $@: options of scripts/sound-server.sh
   bash "$root/scripts/sound-server.sh" "$@" "$work/pulse" 2>"$work/pulse.log" &
@@ -34,16 +37,20 @@ measure() {  # $1: label
   mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/Sorbel" && chmod 700 "$XDG_RUNTIME_DIR"
   "$sorbel" --minimized 2>"$work/sorbel-$1.log" &
   sorbel_pid=$!
-  sleep 2  # past start-up
+  # Past start-up, which takes seconds on a loaded machine.
+  for _ in $(seq 300); do grep -q "Application initialized" "$work/sorbel-$1.log" && break; sleep 0.1; done
+  sleep 2
   read -r -a before < <(cut -d' ' -f14,15 "/proc/$sorbel_pid/stat")
+  local w0; w0=$(switches "$sorbel_pid")
   local t0; t0=$(date +%s.%N)
   sleep "$seconds"
   read -r -a after < <(cut -d' ' -f14,15 "/proc/$sorbel_pid/stat")
+  local w1; w1=$(switches "$sorbel_pid")
   local t1; t1=$(date +%s.%N)
   kill "$sorbel_pid"; wait "$sorbel_pid" || true; sorbel_pid=
   local used=$(( (after[0] + after[1]) - (before[0] + before[1]) ))
-  awk -v used="$used" -v hz="$ticks" -v t0="$t0" -v t1="$t1" -v label="$1" \
-    'BEGIN { printf "%-10s %.3f%% of one core (%.2f s CPU over %.1f s)\n", label, 100 * used / hz / (t1 - t0), used / hz, t1 - t0 }'
+  awk -v used="$used" -v hz="$ticks" -v t0="$t0" -v t1="$t1" -v w=$((w1 - w0)) -v label="$1" \
+    'BEGIN { printf "%-10s %.3f%% of one core (%.2f s CPU over %.1f s), %.0f wake-ups a second\n", label, 100 * used / hz / (t1 - t0), used / hz, t1 - t0, w / (t1 - t0) }'
 }
 
 # A profile, so capturing runs the detector on every block.

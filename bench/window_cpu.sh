@@ -6,7 +6,8 @@
 #                    every frame is drawn
 #   hidden           started with --minimized: only the tray icon, capturing the microphone
 #   hidden-no-audio  the same with no sound server to capture from: the hidden loop alone
-# Whole-process user + system time from /proc, as % of one core; the X server's own time beside.
+# Whole-process user + system time from /proc, as % of one core, and sorbel's wake-ups a second
+# (all its threads' context switches); the X server's own time beside.
 # Usage: bash bench/window_cpu.sh [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,10 +50,13 @@ pids+=($!)
 bash "$root/scripts/sound-server.sh" --virtual-mic "$work/pulse" 2>"$work/pulse.log" &
 pids+=($!)
 export PULSE_SERVER=unix:$work/pulse/native PULSE_CLIENTCONFIG=$work/pulse/client.conf
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "the sound server did not start" >&2; exit 1; }
 sox -q -R -n -r 48000 -c 2 -b 16 "$work/noise.wav" synth $((seconds + 10)) whitenoise vol 0.5
 
 cpu() { cut -d' ' -f14,15 "/proc/$1/stat" | awk '{ print $1 + $2 }'; }
+# A thread may end between the listing and the read.
+switches() { { cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 measure() {  # $1: label, then sorbel's arguments
   local label=$1; shift
@@ -61,17 +65,20 @@ measure() {  # $1: label, then sorbel's arguments
   # From the scratch folder: the UI library writes its imgui.ini into the working directory.
   (cd "$work" && exec "$sorbel" "$@") 2>"$work/sorbel-$label.log" &
   sorbel_pid=$!
-  sleep 3  # past start-up
-  local s0 x0 t0 s1 x1 t1
-  s0=$(cpu "$sorbel_pid"); x0=$(cpu "$xvfb_pid"); t0=$(date +%s.%N)
+  # Past start-up, which takes seconds on a loaded machine: the loop has begun, then a little more.
+  for _ in $(seq 300); do grep -q "Shell: drawing at most" "$work/sorbel-$label.log" && break; sleep 0.1; done
+  sleep 2
+  local s0 x0 w0 t0 s1 x1 w1 t1
+  s0=$(cpu "$sorbel_pid"); x0=$(cpu "$xvfb_pid"); w0=$(switches "$sorbel_pid"); t0=$(date +%s.%N)
   sleep "$seconds"
-  s1=$(cpu "$sorbel_pid"); x1=$(cpu "$xvfb_pid"); t1=$(date +%s.%N)
+  s1=$(cpu "$sorbel_pid"); x1=$(cpu "$xvfb_pid"); w1=$(switches "$sorbel_pid"); t1=$(date +%s.%N)
   kill "$sorbel_pid"; wait "$sorbel_pid" || true; sorbel_pid=
-  awk -v s=$((s1 - s0)) -v x=$((x1 - x0)) -v hz="$ticks" -v t0="$t0" -v t1="$t1" -v label="$label" \
-    'BEGIN { printf "%-14s sorbel %.2f%% of one core, Xvfb %.2f%% (over %.1f s)\n", label, 100 * s / hz / (t1 - t0), 100 * x / hz / (t1 - t0), t1 - t0 }'
+  awk -v s=$((s1 - s0)) -v x=$((x1 - x0)) -v w=$((w1 - w0)) -v hz="$ticks" -v t0="$t0" -v t1="$t1" -v label="$label" \
+    'BEGIN { printf "%-15s sorbel %.2f%% of one core, %.0f wake-ups a second; Xvfb %.2f%% (over %.1f s)\n", label, 100 * s / hz / (t1 - t0), w / (t1 - t0), 100 * x / hz / (t1 - t0), t1 - t0 }'
 }
 
 measure visible-quiet
+grep -q "Audio capture started" "$work/sorbel-visible-quiet.log" || { echo "capture did not start:" >&2; cat "$work/sorbel-visible-quiet.log" >&2; exit 1; }
 paplay --device=sorbel_feed "$work/noise.wav" &
 player_pid=$!
 measure visible-noise

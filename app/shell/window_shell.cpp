@@ -1,24 +1,32 @@
 #include "app/shell/window_shell.h"
 
 #include <GLFW/glfw3.h>
+#include <glib.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/application.h"
 #include "app/control_panel.h"
+#include "app/shell/frame_pacer.h"
 #include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon.h"
+#include "app/shell/upkeep_schedule.h"
 #include "app/shell/window_metrics.h"
 #include "common/logger.h"
+
+// After the UI headers: Xlib's macros would clash with their names.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 namespace sorbel::app::shell {
 namespace {
@@ -29,6 +37,33 @@ using common::logInfo;
 // How often the shell asks whether a tray host came or went (a panel started after the
 // program, a desktop restarting its panel).
 constexpr auto kTrayHostCheck = std::chrono::seconds(1);
+
+// Sleeps until the window system's connection has input, GLib has work (the tray's GTK and
+// D-Bus events, a wake from another thread) or the deadline passes, then runs GLib's work.
+// One wait for both, so neither is polled.
+void waitForEvents(Display* display, std::chrono::steady_clock::time_point deadline) {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) return;
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    std::vector<GPollFD> fds(8);
+    gint glibTimeout = -1;
+    gint count = 0;
+    while ((count = g_main_context_query(context, priority, &glibTimeout, fds.data(), static_cast<gint>(fds.size()))) >
+           static_cast<gint>(fds.size()))
+        fds.resize(static_cast<std::size_t>(count));
+    fds.resize(static_cast<std::size_t>(count));
+    fds.push_back(GPollFD{ConnectionNumber(display), G_IO_IN, 0});
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    gint timeout = static_cast<gint>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+    if (glibTimeout >= 0) timeout = std::min(timeout, glibTimeout);
+    // Events Xlib already read off the connection would not wake the poll.
+    if (XPending(display) > 0) timeout = 0;
+    g_poll(fds.data(), static_cast<guint>(fds.size()), timeout);
+    fds.pop_back();
+    if (g_main_context_check(context, priority, fds.data(), count)) g_main_context_dispatch(context);
+    g_main_context_release(context);
+}
 
 std::string lastGlfwError;
 // Quiet until the library is up: a missing display gets its own single line.
@@ -53,7 +88,12 @@ struct Shell {
         if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
         glfwFocusWindow(window);
         hidden = false;
+        invalidate();
+    }
+
+    void invalidate() {
         frames.invalidate();
+        pacer.invalidate();
     }
 
     void hide() {
@@ -98,6 +138,16 @@ struct Shell {
         if (iconified && shell.trayHost) shell.hide();
     }
 
+    // Input reaches the UI library through its own callbacks, which call these first; the
+    // pointer's movement it reads itself, at the next frame.
+    static void onCursor(GLFWwindow* window, double, double) { of(window).pacer.input(); }
+    static void onCursorEnter(GLFWwindow* window, int) { of(window).pacer.input(); }
+    static void onButton(GLFWwindow* window, int, int, int) { of(window).pacer.input(); }
+    static void onScroll(GLFWwindow* window, double, double) { of(window).pacer.input(); }
+    static void onKey(GLFWwindow* window, int, int, int, int) { of(window).pacer.input(); }
+    static void onChar(GLFWwindow* window, unsigned int) { of(window).pacer.input(); }
+    static void onFocus(GLFWwindow* window, int) { of(window).pacer.input(); }
+
     // The display's refresh period, or 60 Hz when it does not say.
     std::chrono::nanoseconds framePeriod() const {
         int hz = 0;
@@ -126,8 +176,10 @@ struct Shell {
     }
 
     FrameSignature frames;
+    FramePacer pacer{framePeriodFor(0), kChangeFramePeriod};
 
-    static void onRefresh(GLFWwindow* window) { of(window).frames.invalidate(); }
+    static void onRefresh(GLFWwindow* window) { of(window).invalidate(); }
+    static void onFramebufferSize(GLFWwindow* window, int, int) { of(window).invalidate(); }
 };
 
 }  // namespace
@@ -152,17 +204,26 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 130");
-
     Shell shell(app, window);
     glfwSetWindowUserPointer(window, &shell);
     glfwSetWindowCloseCallback(window, Shell::onClose);
     glfwSetWindowIconifyCallback(window, Shell::onIconify);
     glfwSetWindowRefreshCallback(window, Shell::onRefresh);
+    glfwSetFramebufferSizeCallback(window, Shell::onFramebufferSize);
+    // Before the UI library's back end, which keeps these and calls them from its own.
+    glfwSetCursorPosCallback(window, Shell::onCursor);
+    glfwSetCursorEnterCallback(window, Shell::onCursorEnter);
+    glfwSetMouseButtonCallback(window, Shell::onButton);
+    glfwSetScrollCallback(window, Shell::onScroll);
+    glfwSetKeyCallback(window, Shell::onKey);
+    glfwSetCharCallback(window, Shell::onChar);
+    glfwSetWindowFocusCallback(window, Shell::onFocus);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
 
     app.initialize();
 
@@ -183,37 +244,50 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     }
 
     const auto period = shell.framePeriod();
-    logInfo("Shell: drawing at most {} frames a second", 1'000'000'000LL / period.count());
-    auto nextFrame = std::chrono::steady_clock::now();
+    shell.pacer = FramePacer(period, kChangeFramePeriod);
+    logInfo("Shell: drawing at most {} frames a second, {} while only the readings change",
+            1'000'000'000LL / period.count(), 1000 / kChangeFramePeriod.count());
+    // Other threads (a signal, a quit event, a second start, a reading the panel shows) wake
+    // the loop through GLib's context, which it waits on.
+    if (options.waker) options.waker->setListener([] { g_main_context_wakeup(nullptr); });
+    Display* display = glfwGetX11Display();
+    UpkeepSchedule upkeep(std::chrono::steady_clock::now());
     while (app.running) {
         glfwPollEvents();
-        if (shell.tray) shell.tray->pump();
         if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
         shell.followTrayHost();
         const bool showAsked = options.takeShowRequest && options.takeShowRequest();
         if (std::exchange(trayShow, false) || showAsked) shell.show();
         if (!app.running) break;
 
-        app.upkeep(shell.hidden);
-        if (shell.hidden) {
-            if (options.waker) {
-                options.waker->sleepFor(kHiddenPause);
-            } else {
-                std::this_thread::sleep_for(kHiddenPause);
+        // Iterations are counted at the pace the loop would run: a frame visible, a pause hidden.
+        const auto tick = shell.hidden ? std::chrono::nanoseconds(kHiddenPause) : period;
+        if (const int passed = upkeep.take(std::chrono::steady_clock::now(), tick); passed > 0)
+            app.upkeep(shell.hidden, passed);
+        if (!app.running) break;
+        if (!shell.hidden) {
+            const std::uint64_t revision = app.viewRevision.load();
+            const auto now = std::chrono::steady_clock::now();
+            if (shell.pacer.due(now, revision)) {
+                shell.drawFrame();
+                shell.pacer.drawn(now, revision);
+                // Drawing may have read events off the connection.
+                glfwPollEvents();
             }
-            continue;
         }
-        shell.drawFrame();
-        // Vertical sync does not pace every display (virtual ones, some compositors).
-        nextFrame += period;
-        const auto now = std::chrono::steady_clock::now();
-        if (nextFrame > now) {
-            std::this_thread::sleep_until(nextFrame);
-        } else {
-            nextFrame = now;
+
+        auto deadline = std::min(upkeep.dueAfter(app.iterationsUntilUpkeep(shell.hidden), tick), shell.nextTrayCheck);
+        if (!shell.hidden) {
+            std::uint64_t revision = app.viewRevision.load();
+            // Nothing new to draw: the next change wakes the loop.
+            if (revision == shell.pacer.drawnRevision()) revision = app.wakeOnViewChange();
+            if (const auto frame = shell.pacer.nextFrame(revision)) deadline = std::min(deadline, *frame);
         }
+        if (!app.running) break;
+        waitForEvents(display, deadline);
     }
 
+    if (options.waker) options.waker->setListener(nullptr);
     app.shutdown();
     shell.tray.reset();
     ImGui_ImplOpenGL3_Shutdown();

@@ -16,9 +16,11 @@
 
 #include "app/application.h"
 #include "app/control_panel.h"
+#include "app/shell/frame_pacer.h"
 #include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon_win32.h"
+#include "app/shell/upkeep_schedule.h"
 #include "app/shell/win32_messages.h"
 #include "app/shell/window_metrics.h"
 #include "common/logger.h"
@@ -53,12 +55,18 @@ struct Shell {
     // Shut down early for a session that ends while the loop still runs.
     bool shutDown = false;
     FrameSignature frames;
+    FramePacer pacer{framePeriodFor(0), kChangeFramePeriod};
 
     void show() {
         ShowWindow(window, SW_SHOWNORMAL);
         SetForegroundWindow(window);
         hidden = false;
+        invalidate();
+    }
+
+    void invalidate() {
         frames.invalidate();
+        pacer.invalidate();
     }
 
     // Hiding needs the tray to come back from; without it the window stays where it is.
@@ -126,7 +134,7 @@ struct Shell {
         release(target);
         swapChain->ResizeBuffers(0, width, height, DXGI_FORMAT_UNKNOWN, 0);
         createTarget();
-        frames.invalidate();
+        invalidate();
     }
 
     // The display's refresh period, or 60 Hz when it does not say.
@@ -190,7 +198,7 @@ struct Shell {
                 PostQuitMessage(0);
                 return 0;
             case WM_PAINT:
-                frames.invalidate();
+                invalidate();
                 break;
             case WM_COMMAND:
                 if (LOWORD(wParam) == win32::kShowCommand) show();
@@ -221,13 +229,20 @@ struct Shell {
     }
 };
 
+// What the UI library reacts to: a few frames follow each.
+bool isInput(UINT message) {
+    return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           message == WM_MOUSELEAVE || message == WM_SETFOCUS || message == WM_KILLFOCUS;
+}
+
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (ImGui::GetCurrentContext() && ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam)) return 1;
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (shell && isInput(message)) shell->pacer.input();
+    if (ImGui::GetCurrentContext() && ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam)) return 1;
     if (!shell || !shell->window) return DefWindowProcW(window, message, wParam, lParam);
     return shell->handle(message, wParam, lParam);
 }
@@ -244,8 +259,10 @@ bool pumpMessages() {
     return !quit;
 }
 
-// Sleeps until a message arrives or the time is up.
-void waitForMessages(DWORD milliseconds) {
+// Sleeps until a message arrives or the deadline passes.
+void waitForMessages(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto milliseconds = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
     MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
@@ -286,7 +303,8 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     ImGui_ImplWin32_Init(window);
     ImGui_ImplDX11_Init(shell.device, shell.context);
 
-    // Other threads (a quit event, a console event) reach the loop through its message queue.
+    // Other threads (a quit event, a console event, a reading the panel shows) reach the loop
+    // through its message queue.
     if (options.waker) options.waker->setListener([window] { PostMessageW(window, win32::kWakeMessage, 0, 0); });
 
     app.initialize();
@@ -307,34 +325,38 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     }
 
     const auto period = shell.framePeriod();
-    logInfo("Shell: drawing at most {} frames a second", 1'000'000'000LL / period.count());
-    auto nextFrame = std::chrono::steady_clock::now();
-    const auto takeRequests = [&] {
-        if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
-        if (options.takeShowRequest && options.takeShowRequest()) shell.show();
-    };
+    shell.pacer = FramePacer(period, kChangeFramePeriod);
+    logInfo("Shell: drawing at most {} frames a second, {} while only the readings change",
+            1'000'000'000LL / period.count(), 1000 / kChangeFramePeriod.count());
+    UpkeepSchedule upkeep(std::chrono::steady_clock::now());
     while (app.running) {
         if (!pumpMessages()) app.running = false;
-        takeRequests();
+        if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
+        if (options.takeShowRequest && options.takeShowRequest()) shell.show();
         if (!app.running) break;
 
-        app.upkeep(shell.hidden);
-        if (shell.hidden) {
-            waitForMessages(static_cast<DWORD>(kHiddenPause.count()));
-            continue;
+        // Iterations are counted at the pace the loop would run: a frame visible, a pause hidden.
+        const auto tick = shell.hidden ? std::chrono::nanoseconds(kHiddenPause) : period;
+        if (const int passed = upkeep.take(std::chrono::steady_clock::now(), tick); passed > 0)
+            app.upkeep(shell.hidden, passed);
+        if (!app.running) break;
+        if (!shell.hidden) {
+            const std::uint64_t revision = app.viewRevision.load();
+            const auto now = std::chrono::steady_clock::now();
+            if (shell.pacer.due(now, revision)) {
+                shell.drawFrame();
+                shell.pacer.drawn(now, revision);
+            }
         }
-        shell.drawFrame();
-        // Until the next frame is due, messages are taken as they come but nothing is drawn.
-        nextFrame += period;
-        if (nextFrame < std::chrono::steady_clock::now()) nextFrame = std::chrono::steady_clock::now();
-        for (auto now = std::chrono::steady_clock::now(); now < nextFrame && app.running;
-             now = std::chrono::steady_clock::now()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - now).count();
-            waitForMessages(static_cast<DWORD>(std::max<long long>(left, 1)));
-            if (!pumpMessages()) app.running = false;
-            takeRequests();
-            if (shell.hidden) break;
+
+        auto deadline = upkeep.dueAfter(app.iterationsUntilUpkeep(shell.hidden), tick);
+        if (!shell.hidden) {
+            std::uint64_t revision = app.viewRevision.load();
+            // Nothing new to draw: the next change wakes the loop.
+            if (revision == shell.pacer.drawnRevision()) revision = app.wakeOnViewChange();
+            if (const auto frame = shell.pacer.nextFrame(revision)) deadline = std::min(deadline, *frame);
         }
+        waitForMessages(deadline);
     }
 
     if (!shell.shutDown) app.shutdown();

@@ -9,9 +9,11 @@
 namespace sorbel::audio {
 
 namespace {
-// One packet a fragment: larger fragments halve the wake-ups but deliver blocks in pairs,
-// which would move the detection timing by up to a packet.
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+// Four packets a fragment: the loop's thread and the reader wake once per fragment, a quarter
+// of what 10 ms fragments cost (most of the capture path's CPU is waking up, not the audio).
+// The packets of a fragment arrive together, so a block waits at most 30 ms longer and the
+// detection timing moves by at most that: small beside the detection time itself.
+constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
 constexpr std::uint32_t kPacketsPerSecond = 100;
 }
 

@@ -16,8 +16,8 @@
 namespace sorbel::audio {
 
 // A record stream on one source in the source's own sample format and channel map, asking the
-// server for ~20 ms fragments: half the wake-ups of 10 ms ones for at most one packet period of
-// extra delay. The loop's thread takes each chunk out of libpulse as it arrives (a few frames to
+// server for ~40 ms fragments: a quarter of the wake-ups of 10 ms ones for at most three packet
+// periods of extra delay. The loop's thread takes each chunk out of libpulse as it arrives (a few frames to
 // a whole memory block) into a queue of the stream's own, so the reader never takes the loop's
 // lock nor makes the loop wake to hand blocks back; at most the buffer duration waits there,
 // the oldest going first. The reader copies the queue into packets of exactly 10 ms

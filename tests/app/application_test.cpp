@@ -386,6 +386,68 @@ TEST(Application, ReconnectionChecksRunEvery40IterationsOr100WhenHidden) {
     }
 }
 
+TEST(Application, UpkeepCountsTheIterationsALoopSleptThrough) {
+    FakeRig rig;
+    auto app = start(rig);
+    EXPECT_EQ(app->iterationsUntilUpkeep(true), 100);
+    app->upkeep(true, 60);
+    EXPECT_EQ(app->iterationsUntilUpkeep(true), 40);
+    app->waitForConnectionTasks();
+    EXPECT_EQ(rig.driver->connects, 0);
+    app->upkeep(true, 40);
+    app->waitForConnectionTasks();
+    EXPECT_EQ(rig.driver->connects, 1);
+    EXPECT_EQ(app->iterationsUntilUpkeep(false), 40);
+    // The runtime's events are polled every iteration while it is connected.
+    rig.vr->initialized = true;
+    EXPECT_EQ(app->iterationsUntilUpkeep(true), 1);
+}
+
+TEST(Application, ViewRevisionMovesOnlyWhenWhatThePanelShowsChanges) {
+    FakeRig rig;
+    auto app = start(rig);
+    // 10 ms blocks: a block unlike the one before scrolls through the plot for its whole span.
+    const int blocksInPlot = static_cast<int>(kPlotSpan.count() / 10) + 1;
+    rig.blocks(1, false, 0.2f);
+    rig.blocks(blocksInPlot, false, 0.2f);
+    const std::uint64_t first = app->viewRevision;
+    // The same readings again, and a plot of blocks that all look alike: nothing to draw.
+    rig.blocks(5, false, 0.2f);
+    EXPECT_EQ(app->viewRevision, first);
+    // A confidence the panel prints differently.
+    rig.blocks(1, false, 0.3f);
+    EXPECT_EQ(app->viewRevision, first + 1);
+    // It moves along the plot with every block until it has scrolled out of it.
+    rig.blocks(3, false, 0.3002f);
+    EXPECT_EQ(app->viewRevision, first + 4);
+    rig.blocks(blocksInPlot, false, 0.3002f);
+    const std::uint64_t scrolled = app->viewRevision;
+    // Less than the panel's and the plot's precision.
+    rig.blocks(5, false, 0.3002f);
+    EXPECT_EQ(app->viewRevision, scrolled);
+    // A connection that comes up shows at the next upkeep.
+    app->upkeep(false);
+    const std::uint64_t settled = app->viewRevision;
+    rig.driver->connected = true;
+    app->upkeep(false);
+    EXPECT_EQ(app->viewRevision, settled + 1);
+    app->upkeep(false);
+    EXPECT_EQ(app->viewRevision, settled + 1);
+}
+
+TEST(Application, AViewChangeWakesTheLoopOnceWhenItAskedToBeWoken) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.blocks(1, false, 0.2f);
+    EXPECT_EQ(rig.wakes, 0);
+    EXPECT_EQ(app->wakeOnViewChange(), app->viewRevision);
+    rig.blocks(1, false, 0.4f);
+    rig.blocks(1, false, 0.6f);
+    EXPECT_EQ(rig.wakes, 1);
+    app->markViewChanged();
+    EXPECT_EQ(rig.wakes, 1);
+}
+
 TEST(Application, AtMostOneConnectionAttemptPerComponentRunsAtATime) {
     FakeRig rig;
     auto app = start(rig);
