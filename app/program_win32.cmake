@@ -13,9 +13,8 @@ target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell d3d11 dxgi 
 # The program links once the capture and the VR links are in the Windows build.
 if(TARGET sorbel_audio AND TARGET sorbel_detection AND TARGET sorbel_steamvr)
   add_executable(sorbel WIN32 main.cpp sorbel.rc)
-  target_compile_definitions(sorbel PRIVATE SORBEL_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(sorbel PRIVATE sorbel_app sorbel_shell sorbel_window sorbel_audio sorbel_detection
-    sorbel_steamvr)
+  target_link_libraries(sorbel PRIVATE sorbel_app sorbel_shell sorbel_window sorbel_registration sorbel_audio
+    sorbel_detection sorbel_steamvr)
   # Beside the driver in the build tree's driver folder, where the driver's default path looks,
   # and where openvr_api.dll is put beside it.
   set_target_properties(sorbel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/driver/sorbel/apps)
