@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/registration_panel.h"
 #include "common/logger.h"
 
 namespace sorbel::app {
@@ -50,6 +51,7 @@ void statusSection(Application& app) {
     if (app.hasDashboardManager()) {
         ImGui::Text("Dashboard: %s", dashboardText(app.dashboardState()));
     }
+    renderDriverRegistration();
 }
 
 void deviceSection(Application& app) {
