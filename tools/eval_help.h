@@ -15,7 +15,8 @@ inline constexpr const char* kMainHelp =
     "  detect    replay recordings against a profile and print what fires and when\n"
     "  evaluate  replay a take against a profile and score its triggers against hand-marked holds\n"
     "\n"
-    "Run 'sorbel-eval COMMAND --help' for the options of a command.\n"
+    "Run 'sorbel-eval COMMAND --help' for the options of a command; 'sorbel-eval --version' prints\n"
+    "the version.\n"
     "Exit status: 0 success, 1 a file could not be read, used or written or training failed,\n"
     "2 bad usage.\n";
 
