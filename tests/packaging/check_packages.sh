@@ -12,11 +12,13 @@
 #     the desktop entry and icon, and its program starts.
 # Every package carries the build's version in its name, and the programs print the same one.
 #
-# Usage: check_packages.sh [DIST]      (default dist/)
+# Usage: check_packages.sh [linux|windows|all] [DIST]      (default all, dist/)
 # Environment: SORBEL_BUILD_DIR (default build/), SORBEL_WIN_BUILD (default build-win/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-dist=$(realpath -m "${1:-$root/dist}")
+what=${1:-all}
+case "$what" in linux|windows|all) ;; *) echo "usage: check_packages.sh [linux|windows|all] [DIST]" >&2; exit 2 ;; esac
+dist=$(realpath -m "${2:-$root/dist}")
 build=${SORBEL_BUILD_DIR:-$root/build}
 win_build=${SORBEL_WIN_BUILD:-$root/build-win}
 name=check_packages
@@ -31,7 +33,10 @@ version=$(cat "$build/sorbel-version.txt")
 linux_tar=$dist/sorbel-$version-linux-x86_64.tar.gz
 deb=$dist/sorbel_${version}_amd64.deb
 zip=$dist/sorbel-$version-win64.zip
-for package in "$linux_tar" "$deb" "$zip"; do
+wanted=()
+[ "$what" = windows ] || wanted+=("$linux_tar" "$deb")
+[ "$what" = linux ] || wanted+=("$zip")
+for package in "${wanted[@]}"; do
   [ -f "$package" ] || die "$package is missing (bash scripts/package.sh)"
 done
 
@@ -51,6 +56,7 @@ expect_layout() {
   else fail "$what holds other files than expected:"$'\n'"$(diff <(echo "$expected") <(echo "$actual") || true)"; fi
 }
 
+windows_zip_checks() {
 # --- Windows -----------------------------------------------------------------------------------
 win=$work/win
 mkdir -p "$win"
@@ -83,6 +89,9 @@ for binary in sorbel/bin/win64/driver_sorbel.dll sorbel/apps/openvr_api.dll sorb
   else fail "$binary imports DLLs Windows does not have: $(echo "$foreign" | tr '\n' ' ')"; fi
 done
 
+}
+
+linux_checks() {
 # --- Linux archive -----------------------------------------------------------------------------
 lin=$work/linux
 mkdir -p "$lin"
@@ -161,6 +170,9 @@ dpkg-deb -x "$deb" "$work/deb"
 said=$(bare "$work/deb/usr/lib/sorbel/apps/sorbel" --version 2>&1) || true
 [ "$said" = "sorbel $version" ] && ok "the .deb's sorbel --version: $said" || fail "the .deb's sorbel --version said: $said"
 
+}
+
+windows_system_check() {
 # --- the Windows system, once, from the unpacked zip -------------------------------------------
 vrsim_exe=$win_build/vrsim/bin/win64/vrsim.exe
 [ -f "$vrsim_exe" ] || die "no $vrsim_exe (scripts/windows.sh build)"
@@ -174,6 +186,14 @@ if bash "$root/tests/app/windows_system_test.sh" "$vrsim_exe" "$wtop/sorbel" "$w
   fi
 else
   fail "the system test from the unpacked zip"
+fi
+
+}
+
+[ "$what" = windows ] || linux_checks
+if [ "$what" != linux ]; then
+  windows_zip_checks
+  windows_system_check
 fi
 
 if [ "$failures" -gt 0 ]; then
