@@ -6,7 +6,8 @@
 #   sorbel-VERSION-win64.zip             the Windows driver folder, sorbel-eval.exe, READ-ME, licences
 # vrsim, a developer tool, is in none of them.
 #
-# Usage: package.sh [linux|windows|all]      (default all)
+# Usage: package.sh [--no-build] [linux|windows|all]      (default all)
+# --no-build packs the builds and the Windows install folder as they are (CI, after its own).
 # Environment: SORBEL_PACKAGE_DIR (where the packages go, default dist/), SORBEL_BUILD_DIR (the
 # Linux build, default build/), SORBEL_WIN_BUILD and SORBEL_WIN_DEPS as for scripts/windows.sh.
 # The builds are brought up to date first (nothing to do when they are).
@@ -15,6 +16,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SORBEL_BUILD_DIR:-$root/build}
 win_build=${SORBEL_WIN_BUILD:-$root/build-win}
 out=${SORBEL_PACKAGE_DIR:-$root/dist}
+build_first=1
+if [ "${1:-}" = --no-build ]; then
+  build_first=0
+  shift
+fi
 what=${1:-all}
 
 fail() { echo "package: $*" >&2; exit 1; }
@@ -22,7 +28,7 @@ say() { echo "package: $*" >&2; }
 
 case "$what" in
   linux|windows|all) ;;
-  -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) fail "unknown target '$what' (linux, windows or all)" ;;
 esac
 
@@ -187,12 +193,12 @@ package_windows() {
 }
 
 if [ "$what" != windows ]; then
-  build_linux
+  [ "$build_first" = 0 ] || build_linux
   version=$(cat "$build/sorbel-version.txt")
   package_linux
 fi
 if [ "$what" != linux ]; then
-  build_windows
+  [ "$build_first" = 0 ] || build_windows
   version=$(cat "$win_build/sorbel-version.txt")
   package_windows
 fi
