@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the packages scripts/package.sh made, as a user gets them:
 #   - the Windows zip unpacks to the driver folder, sorbel-eval.exe, READ-ME.txt and licences/,
-#     nothing else; driver_sorbel.dll exports HmdDriverFactory alone, and no DLL of ours needs a
-#     DLL beyond Windows' own; the whole system runs once from the unpacked folder under wine
-#     (tests/app/windows_system_test.sh, with the Windows build's vrsim.exe);
+#     nothing else; driver_sorbel.dll exports HmdDriverFactory alone, and no program or DLL of ours
+#     needs a DLL beyond Windows' own and the package's own beside it; the whole system runs
+#     once from the unpacked folder under wine (tests/app/windows_system_test.sh, with the
+#     Windows build's vrsim.exe);
 #   - the Linux archive unpacks to the same layout; its programs start from a clean folder with
 #     a bare environment (--version; --list-devices against a private sound server), every
 #     library they need is found, the bundled ones inside the folder, and the driver needs no
@@ -85,7 +86,10 @@ for binary in sorbel/bin/win64/driver_sorbel.dll sorbel/apps/openvr_api.dll sorb
   imports=$($objdump -p "$wtop/$binary" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')
   [ -n "$imports" ] || { fail "$binary has no import table"; continue; }
   foreign=$(grep -Ev "$system_dll" <<<"$imports" || true)
-  if [ -z "$foreign" ]; then ok "$binary imports only Windows' DLLs"
+  # A DLL of the package's own, beside the program (openvr_api.dll beside sorbel.exe), is there.
+  beside=$(cd "$(dirname "$wtop/$binary")" && ls | tr 'A-Z' 'a-z')
+  foreign=$(grep -vxF -f <(echo "$beside") <<<"$foreign" || true)
+  if [ -z "$foreign" ]; then ok "$binary imports only Windows' DLLs and the package's own beside it"
   else fail "$binary imports DLLs Windows does not have: $(echo "$foreign" | tr '\n' ' ')"; fi
 done
 
