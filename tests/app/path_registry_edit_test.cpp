@@ -48,8 +48,14 @@ protected:
 
 TEST_F(PathRegistryEdit, AddAndRemoveChangeOnlyTheFolderEntryKeepingKeysOrderAndOtherDrivers) {
     const std::string other = (dir / "other-driver").string();
-    writeText(registry(), "{\"jsonid\":\"vrpathreg\",\"runtime\":[\"/rt\"],\"config\":[\"/c\"],\"log\":[\"/l\"],"
-                          "\"external_drivers\":[\"" + other + "\", 7],\"version\":1}");
+    nlohmann::ordered_json start;
+    start["jsonid"] = "vrpathreg";
+    start["runtime"] = {"/rt"};
+    start["config"] = {"/c"};
+    start["log"] = {"/l"};
+    start["external_drivers"] = {other, 7};
+    start["version"] = 1;
+    writeText(registry(), start.dump());
     struct Step {
         bool add;
         fs::path spelled;
