@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/detector_plot.h"
+#include "app/registration_panel.h"
 #include "common/logger.h"
 
 namespace sorbel::app {
@@ -51,6 +52,7 @@ void statusSection(Application& app) {
     if (app.hasDashboardManager()) {
         ImGui::Text("Dashboard: %s", dashboardText(app.dashboardState()));
     }
+    renderDriverRegistration();
 }
 
 void deviceSection(Application& app) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/driver_registration.h"
 #include "app/shell/headless_loop.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/signal_watcher.h"
@@ -25,16 +27,13 @@
 #include "app/shell/window_shell.h"
 #include "audio/audio_capture_factory.h"
 #include "common/driver_protocol.h"
+#include "common/version.h"
 #include "common/logger.h"
 #include "core/config_manager_impl.h"
 #include "detection/fft_noise_detector.h"
 #include "steamvr/dashboard_manager_impl.h"
 #include "steamvr/driver_client.h"
 #include "steamvr/open_vr_input.h"
-
-#ifndef SORBEL_VERSION
-#define SORBEL_VERSION "0.0"
-#endif
 
 namespace {
 
@@ -47,6 +46,11 @@ constexpr const char* kUsage =
     "\n"
     "  --minimized      start hidden (only the tray icon)\n"
     "  --list-devices   list the capture devices and exit\n"
+    "  --register-driver [FOLDER]\n"
+    "                   register the driver folder (default: the one this program is in,\n"
+    "                   two folders up) with the VR runtime the path registry names, and exit\n"
+    "  --unregister-driver [FOLDER]\n"
+    "                   remove it from the runtime's registered drivers, and exit\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -65,6 +69,9 @@ struct Options {
     bool listDevices = false;
     bool help = false;
     bool version = false;
+    // Register (true) or unregister (false), with the folder named or not.
+    std::optional<bool> registerDriver;
+    std::string driverFolder;
     std::vector<std::string> unknown;
 };
 
@@ -98,6 +105,9 @@ Options parseOptions(const std::vector<std::string>& words) {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--register-driver" || arg == "--unregister-driver") {
+            options.registerDriver = arg == "--register-driver";
+            if (i + 1 < words.size() && !words[i + 1].starts_with("--")) options.driverFolder = words[++i];
         } else {
             options.unknown.emplace_back(arg);
         }
@@ -132,6 +142,24 @@ bool startedFromTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(S
 
 void answerOnParentConsole() {}
 #endif
+
+// Registers or unregisters the driver folder; the outcome goes to the user, on standard output
+// when it worked and on standard error when not.
+int changeRegistration(const Options& options) {
+    std::string error;
+    std::optional<std::filesystem::path> folder;
+    if (!options.driverFolder.empty()) folder = common::pathFromUtf8(options.driverFolder);
+    else folder = app::DriverRegistration::ownDriverFolder(error);
+    if (!folder) {
+        std::fprintf(stderr, "sorbel: %s\n", error.c_str());
+        return 1;
+    }
+    const app::DriverRegistration registration(*folder);
+    std::string message;
+    const bool done = *options.registerDriver ? registration.registerDriver(message) : registration.unregisterDriver(message);
+    std::fprintf(done ? stdout : stderr, "%s%s\n", done ? "" : "sorbel: ", message.c_str());
+    return done ? 0 : 1;
+}
 
 int listDevices() {
     auto capture = audio::createAudioCapture();
@@ -190,7 +218,7 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(arguments(argc, argv));
-    if (options.help || options.version || options.listDevices) answerOnParentConsole();
+    if (options.help || options.version || options.listDevices || options.registerDriver) answerOnParentConsole();
     if (!options.unknown.empty() && startedFromTerminal()) {
         for (const auto& word : options.unknown) std::fprintf(stderr, "sorbel: unknown option '%s'\n", word.c_str());
         std::fputs("Try 'sorbel --help' for the options.\n", stderr);
@@ -201,10 +229,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("sorbel %s\n", SORBEL_VERSION);
+        std::printf("sorbel %s\n", kVersion);
         return 0;
     }
     if (options.listDevices) return listDevices();
+    if (options.registerDriver) return changeRegistration(options);
 
 #ifndef _WIN32
     // Whoever reads the log may go away; a write to the closed pipe must fail, not end us.
@@ -237,7 +266,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    common::logInfo("Sorbel {} starting", SORBEL_VERSION);
+    common::logInfo("Sorbel {} starting", kVersion);
     // Started by the driver, a mistyped word in its settings must not keep the program away.
     for (const auto& word : options.unknown) common::logWarn("Ignoring unknown option '{}'", word);
     app::Application application(realParts(waker));

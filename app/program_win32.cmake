@@ -4,8 +4,8 @@
 enable_language(RC)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 
-add_library(sorbel_panel STATIC control_panel.cpp detector_plot.cpp shell/frame_signature.cpp)
-target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI)
+add_library(sorbel_panel STATIC control_panel.cpp detector_plot.cpp registration_panel.cpp shell/frame_signature.cpp)
+target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI PRIVATE sorbel_registration)
 
 add_library(sorbel_window STATIC shell/window_shell_win32.cpp shell/tray_icon_win32.cpp)
 target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell d3d11 dxgi d3dcompiler gdi32 dwmapi shell32)
@@ -13,9 +13,8 @@ target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell d3d11 dxgi 
 # The program links once the capture and the VR links are in the Windows build.
 if(TARGET sorbel_audio AND TARGET sorbel_detection AND TARGET sorbel_steamvr)
   add_executable(sorbel WIN32 main.cpp sorbel.rc)
-  target_compile_definitions(sorbel PRIVATE SORBEL_VERSION="${PROJECT_VERSION}")
-  target_link_libraries(sorbel PRIVATE sorbel_app sorbel_shell sorbel_window sorbel_audio sorbel_detection
-    sorbel_steamvr)
+  target_link_libraries(sorbel PRIVATE sorbel_app sorbel_shell sorbel_window sorbel_registration sorbel_audio
+    sorbel_detection sorbel_steamvr)
   # Beside the driver in the build tree's driver folder, where the driver's default path looks,
   # and where openvr_api.dll is put beside it.
   set_target_properties(sorbel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/driver/sorbel/apps)

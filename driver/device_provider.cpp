@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/driver_protocol.h"
+#include "common/version.h"
 #include "driver/driver_log.h"
 #include "driver/driver_paths.h"
 #include "driver/http_server.h"
@@ -82,7 +83,7 @@ vr::EVRInitError DeviceProvider::Init(vr::IVRDriverContext* pDriverContext) {
 
 vr::EVRInitError DeviceProvider::initialize(vr::IVRDriverContext* pDriverContext) {
     VR_INIT_SERVER_DRIVER_CONTEXT(pDriverContext);
-    driverLog("Sorbel driver initializing...\n");
+    driverLog("Sorbel driver %s initializing...\n", kVersion);
 
     // A server left from an earlier Init still calls into the controller that is about to be
     // replaced: it has to stop first.

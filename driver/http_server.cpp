@@ -13,6 +13,7 @@
 
 #include "common/driver_protocol.h"
 #include "common/socket.h"
+#include "common/version.h"
 #include "driver/bounded_server.h"
 #include "driver/driver_log.h"
 #include "driver/virtual_controller.h"
@@ -219,7 +220,7 @@ void HttpServer::setupRoutes(BoundedServer& server) {
         driverLog("HTTP GET /status\n");
         bool active = controller_ != nullptr && controller_->isActive();
         answer(response, 200,
-               "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"0.1.0\",\"port\":" +
+               "{\"status\":\"ok\",\"driver\":\"sorbel\",\"version\":\"" + std::string(kVersion) + "\",\"port\":" +
                    std::to_string(getPort()) + ",\"controller_active\":" + (active ? "true" : "false") + "}");
     }));
     server.Post(protocol::kClickPath, guarded("POST /click", [this](const httplib::Request& request, httplib::Response& response) {

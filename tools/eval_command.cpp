@@ -13,6 +13,7 @@
 
 #include "common/logger.h"
 #include "common/text_encoding.h"
+#include "common/version.h"
 #include "detection/fft_noise_detector.h"
 #include "tools/accuracy_report.h"
 #include "tools/eval_help.h"
@@ -92,6 +93,10 @@ int EvalCommand::run(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "-h" || command == "--help" || command == "help") {
         out_ << kMainHelp;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        out_ << "sorbel-eval " << kVersion << "\n";
         return kExitOk;
     }
     if (command == "train") return train(rest);

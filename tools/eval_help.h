@@ -16,7 +16,8 @@ inline constexpr const char* kMainHelp =
     "  evaluate  score a take's triggers against hand-marked holds, or count false triggers\n"
     "            in recordings that should fire nothing\n"
     "\n"
-    "Run 'sorbel-eval COMMAND --help' for the options of a command.\n"
+    "Run 'sorbel-eval COMMAND --help' for the options of a command; 'sorbel-eval --version' prints\n"
+    "the version.\n"
     "Exit status: 0 success, 1 a file could not be read, used or written or training failed,\n"
     "2 bad usage.\n";
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/version.h"
 #include "driver/command_line.h"
 #include "driver/device_provider.h"
 #include "driver/driver_log.h"
@@ -160,7 +161,7 @@ TEST(DeviceProvider, RefusedDeviceFailsInitWith200AndCleanupDoesNothing) {
     DeviceProvider provider;
     EXPECT_EQ(provider.Init(&host), vr::VRInitError_Driver_Failed);
     EXPECT_THAT(host.takeLines(),
-                ElementsAre("Sorbel driver initializing...\n",
+                ElementsAre("Sorbel driver " + std::string(kVersion) + " initializing...\n",
                             "VirtualController created with serial: SORBEL_CONTROLLER_001\n",
                             "Failed to add virtual controller to SteamVR\n"));
     provider.Cleanup();

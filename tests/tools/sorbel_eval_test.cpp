@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/version.h"
 #include "support/built_path.h"
 #include "support/endless_file.h"
 #include "support/run_program.h"
@@ -189,6 +190,7 @@ TEST_F(SorbelEval, UsageAndFailureExitCodes) {
         {{}, 2, "missing command"},
         {{"bogus"}, 2, "unknown command 'bogus'"},
         {{"--help"}, 0, "Usage: sorbel-eval COMMAND"},
+        {{"--version"}, 0, "sorbel-eval " + std::string(kVersion) + "\n"},
         {{"train", "--help"}, 0, "Usage: sorbel-eval train"},
         {{"detect", "-h"}, 0, "Usage: sorbel-eval detect"},
         {{"train", path("train.wav")}, 2, "missing --output"},
