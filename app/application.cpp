@@ -331,9 +331,9 @@ bool Application::setDetectionMode(detection::DetectionMode mode) {
 void Application::shutdown() {
     running = false;
     tasks_.close();
-    if (capture) capture->stop();
-    // Everything worth keeping goes to disk first: a connection attempt can take seconds, and
-    // a driver that asked the program to close kills it soon after.
+    // Everything worth keeping goes to disk first: a connection attempt or a click under way on
+    // the capture thread can take seconds, and a driver that asked the program to close kills
+    // it soon after. The detector serialises the save with the block it may be judging.
     if (detector && detector->hasTrainingData()) saveProfile();
     if (config) {
         try {
@@ -342,6 +342,7 @@ void Application::shutdown() {
             common::logError("Could not save the configuration: {}", error.what());
         }
     }
+    if (capture) capture->stop();
     // Attempts still running would race the links being closed.
     waitForConnectionTasks();
     if (dashboardManager) dashboardManager->shutdown();

@@ -28,6 +28,8 @@ public:
     int starts = 0;
     int stops = 0;
     bool capturing = false;
+    // Runs inside stop, as a real capture joins its thread there.
+    std::function<void()> duringStop;
 
     std::vector<audio::AudioDeviceInfo> enumerateDevices() override { return list; }
     bool selectDeviceByName(const std::wstring&) override { return false; }
@@ -48,6 +50,7 @@ public:
         return true;
     }
     void stop() override {
+        if (duringStop) duringStop();
         ++stops;
         capturing = false;
     }
@@ -71,6 +74,8 @@ public:
     std::vector<std::pair<std::string, int>> clicks;
     // While set, connect waits until released (an attempt under way).
     std::function<void()> duringConnect;
+    // Runs inside every click, as a driver that is slow to answer holds it there.
+    std::function<void()> duringClick;
 
     bool connect() override {
         ++connects;
@@ -81,6 +86,7 @@ public:
     void disconnect() override { connected = false; }
     bool isConnected() const override { return connected; }
     bool click(const std::string& button, int ms) override {
+        if (duringClick) duringClick();
         clicks.emplace_back(button, ms);
         return true;
     }
