@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -141,6 +142,37 @@ TEST_F(SorbelProgram, TerminationSignalsEndTheProgramAsExitDoesAndSaveItsSetting
         EXPECT_NE(sorbel->log().find("Application shut down"), std::string::npos);
         fs::remove(dir / "signal.log");
     }
+}
+
+// A crash right after a save must find the new settings whole: their bytes are on disk before
+// the file takes the old one's place. Read from the system calls of the real program's exit.
+TEST_F(SorbelProgram, SavedSettingsAreOnDiskBeforeTheyTakeTheOldFilesPlace) {
+    ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace is needed to watch the save";
+    auto sorbel = start({"--minimized"}, "sync.log");
+    ASSERT_TRUE(eventually([&] { return sorbel->log().find("Audio capture started") != std::string::npos; }))
+        << sorbel->log();
+    const fs::path trace = dir / "sync.trace";
+    ChildProcess strace({"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                         trace.string(), "-p", std::to_string(sorbel->pid())},
+                        dir / "strace.log");
+    ASSERT_TRUE(eventually([&] { return strace.log().find("attached") != std::string::npos; })) << strace.log();
+    sorbel->signal(SIGTERM);
+    EXPECT_EQ(sorbel->waitForExit(10s), 0) << sorbel->log();
+    EXPECT_EQ(strace.waitForExit(10s), 0) << strace.log();
+
+    std::ifstream in(trace);
+    std::string line;
+    bool synced = false;
+    bool renamed = false;
+    while (std::getline(in, line)) {
+        if (line.find("config.json.tmp>") != std::string::npos && line.find("sync(") != std::string::npos) synced = true;
+        if (line.find("rename") != std::string::npos && line.find("config.json.tmp") != std::string::npos) {
+            renamed = true;
+            EXPECT_TRUE(synced) << "renamed before its bytes were synced: " << line;
+            break;
+        }
+    }
+    EXPECT_TRUE(renamed) << sorbel->log();
 }
 
 TEST_F(SorbelProgram, WithoutARegisteredRuntimeItSaysSoAndKeepsListening) {
