@@ -175,6 +175,27 @@ TEST_F(SorbelProgram, SavedSettingsAreOnDiskBeforeTheyTakeTheOldFilesPlace) {
     EXPECT_TRUE(renamed) << sorbel->log();
 }
 
+// Without a runtime folder the lock goes to sorbel-UID in the temp folder, where anyone may
+// have made that folder first; one instance must still run.
+TEST_F(SorbelProgram, AForeignLockFolderInTheTempFolderStillLetsOnlyOneInstanceRun) {
+    const fs::path temp = dir / "tmp";
+    const fs::path planted = temp / ("sorbel-" + std::to_string(::getuid()));
+    fs::create_directories(planted);
+    fs::permissions(planted, fs::perms::all, fs::perm_options::replace);  // anyone may write there
+    environment["XDG_RUNTIME_DIR"] = "";  // removed
+    environment["TMPDIR"] = temp.string();
+
+    auto first = start({"--minimized"}, "first.log");
+    ASSERT_TRUE(eventually([&] { return first->log().find("Audio capture started") != std::string::npos; }))
+        << first->log();
+    auto second = start({"--minimized"}, "second.log");
+    EXPECT_EQ(second->waitForExit(30s), 0) << second->log();
+    EXPECT_NE(second->log().find("Sorbel is already running"), std::string::npos) << second->log();
+    EXPECT_TRUE(fs::is_empty(planted));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(10s), 0) << first->log();
+}
+
 TEST_F(SorbelProgram, WithoutARegisteredRuntimeItSaysSoAndKeepsListening) {
     // The client library beside the program finds no path registry.
     environment["VR_PATHREG_OVERRIDE"] = (dir / "no-registry.vrpath").string();
