@@ -1,9 +1,11 @@
 #include "app/application.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "common/logger.h"
+#include "common/text_encoding.h"
 #include "core/state_machine_impl.h"
 
 namespace sorbel::app {
@@ -38,6 +40,8 @@ bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
         std::lock_guard lock(lock_);
         old = std::exchange(detector, std::move(fresh));
         if (restartTraining) trainingBlocks = 0;
+        detectorRate_ = current.sampleRate;
+        rateMismatch_ = false;
     }
     if (restartTraining) common::logInfo("Training restarted on the new detector");
     return true;
@@ -73,6 +77,16 @@ bool Application::initialize() {
     }
     devices = capture->enumerateDevices();
     chooseDevice();
+    // A device lost for good is replaced by the same choice, and the controller follows it.
+    if (config) capture->setConfiguredDevice(config->getConfig().audio.deviceId);
+    capture->setDeviceResumedCallback([this](const audio::AudioDeviceInfo& device) {
+        if (device.sampleRate != detectorRate_) rateMismatch_ = true;
+        {
+            std::lock_guard lock(resumedMutex_);
+            resumed_ = device;
+        }
+        if (parts_.wakeLoop) parts_.wakeLoop();
+    });
 
     const core::AppConfig defaults;
     const core::AppConfig& settings = config ? config->getConfig() : defaults;
@@ -141,6 +155,8 @@ void Application::chooseDevice() {
 
 void Application::onAudioBlock(const float* samples, std::size_t count) {
     std::lock_guard lock(lock_);
+    // Heard at a rate the detector was not built for: judged only once it is rebuilt.
+    if (rateMismatch_) return;
     const bool isTraining = training.load();
     const core::PipelineStep step = pipeline_.process(samples, count, isTraining, detector.get(), stateMachine.get());
     if (step.mode == core::PipelineStep::Mode::Training) ++trainingBlocks;
@@ -214,7 +230,31 @@ void Application::startBackgroundConnection() {
     tasks_.startStartup([this] { connectInBackground(); });
 }
 
+void Application::followResumedDevice() {
+    std::optional<audio::AudioDeviceInfo> resumed;
+    {
+        std::lock_guard lock(resumedMutex_);
+        resumed.swap(resumed_);
+    }
+    if (!resumed || !capture) return;
+    const bool sameDevice = selectedDevice >= 0 && static_cast<std::size_t>(selectedDevice) < devices.size() &&
+                            devices[static_cast<std::size_t>(selectedDevice)].id == resumed->id;
+    if (!sameDevice) {
+        auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == resumed->id; });
+        if (found == devices.end()) found = devices.insert(devices.end(), *resumed);
+        selectedDevice = static_cast<int>(found - devices.begin());
+        if (config) config->getConfig().audio.deviceId = resumed->id;
+        capture->setConfiguredDevice(resumed->id);
+        common::logInfo("Now listening to {}", common::toNarrow(resumed->name));
+    }
+    if (resumed->sampleRate != detectorRate_ && installDetector(kRebuiltFftSize, true)) {
+        profileLoaded = detector->hasTrainingData();
+        common::logInfo("Detection rebuilt for {} Hz", resumed->sampleRate);
+    }
+}
+
 void Application::upkeep(bool hidden) {
+    followResumedDevice();
     if (vrInput && vrInput->isInitialized()) vrInput->pollEvents();
     if (dashboardManager && dashboardManager->isConnected()) dashboardManager->update();
 
@@ -299,6 +339,7 @@ void Application::changeAudioDevice(int index) {
     capture->start();
     if (rebuilt) common::logInfo("Detection started in {} mode", detection::detectionModeName(detectionMode()));
     if (config) config->getConfig().audio.deviceId = devices[static_cast<std::size_t>(index)].id;
+    capture->setConfiguredDevice(devices[static_cast<std::size_t>(index)].id);
 }
 
 void Application::setDetectionTime(int milliseconds) {

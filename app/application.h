@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ private:
     std::unique_ptr<detection::INoiseDetector> makeDetector(std::uint32_t sampleRate, std::size_t fftSize);
     void publish(const core::PipelineStep& step);
     void saveProfile();
+    // Main thread: after capture resumed on another device or at another rate, the panel, the
+    // configuration and the detector follow it.
+    void followResumedDevice();
 
     ApplicationParts parts_;
     common::Clock clock_;
@@ -156,6 +160,13 @@ private:
 
     ConnectionTasks tasks_;
     int loopCounter_ = 0;
+
+    // The rate the detector was built for; blocks at another rate wait for the rebuild.
+    std::atomic<std::uint32_t> detectorRate_{0};
+    std::atomic<bool> rateMismatch_{false};
+    // Left by the capture thread when capture resumed, for the main loop to follow.
+    std::mutex resumedMutex_;
+    std::optional<audio::AudioDeviceInfo> resumed_;
 };
 
 }  // namespace sorbel::app

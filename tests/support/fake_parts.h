@@ -30,6 +30,8 @@ public:
     bool capturing = false;
     // Runs inside stop, as a real capture joins its thread there.
     std::function<void()> duringStop;
+    std::wstring configured;
+    audio::DeviceResumedCallback resumed;
 
     std::vector<audio::AudioDeviceInfo> enumerateDevices() override { return list; }
     bool selectDeviceByName(const std::wstring&) override { return false; }
@@ -59,6 +61,13 @@ public:
     audio::AudioDeviceInfo getCurrentDevice() const override { return current; }
     void setAudioCallback(audio::AudioCallback cb) override { callback = std::move(cb); }
     int getSampleRate() const override { return static_cast<int>(current.sampleRate); }
+    void setConfiguredDevice(const std::wstring& id) override { configured = id; }
+    void setDeviceResumedCallback(audio::DeviceResumedCallback cb) override { resumed = std::move(cb); }
+    // As the capture thread does when capture resumes after a loss.
+    void resume(const audio::AudioDeviceInfo& device) {
+        current = device;
+        if (resumed) resumed(device);
+    }
     int getChannels() const override { return current.channels; }
 
     static audio::AudioDeviceInfo device(const std::wstring& id, const std::wstring& name, std::uint32_t rate = 48000) {
