@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "common/text_encoding.h"
 #include "core/state_machine_impl.h"
 
 namespace sorbel::app {
@@ -41,6 +42,8 @@ bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
         old = std::exchange(detector, std::move(fresh));
         blockRate_ = current.sampleRate;
         if (restartTraining) trainingBlocks = 0;
+        detectorRate_ = current.sampleRate;
+        rateMismatch_ = false;
     }
     if (restartTraining) common::logInfo("Training restarted on the new detector");
     return true;
@@ -76,6 +79,16 @@ bool Application::initialize() {
     }
     devices = capture->enumerateDevices();
     chooseDevice();
+    // A device lost for good is replaced by the same choice, and the controller follows it.
+    if (config) capture->setConfiguredDevice(config->getConfig().audio.deviceId);
+    capture->setDeviceResumedCallback([this](const audio::AudioDeviceInfo& device) {
+        if (device.sampleRate != detectorRate_) rateMismatch_ = true;
+        {
+            std::lock_guard lock(resumedMutex_);
+            resumed_ = device;
+        }
+        if (parts_.wakeLoop) parts_.wakeLoop();
+    });
 
     const core::AppConfig defaults;
     const core::AppConfig& settings = config ? config->getConfig() : defaults;
@@ -148,6 +161,8 @@ void Application::chooseDevice() {
 
 void Application::onAudioBlock(const float* samples, std::size_t count) {
     std::lock_guard lock(lock_);
+    // Heard at a rate the detector was not built for: judged only once it is rebuilt.
+    if (rateMismatch_) return;
     const bool isTraining = training.load();
     stateMachineFired_ = false;
     const core::PipelineStep step = pipeline_.process(samples, count, isTraining, detector.get(), stateMachine.get());
@@ -280,7 +295,32 @@ void Application::startBackgroundConnection() {
     });
 }
 
+void Application::followResumedDevice() {
+    std::optional<audio::AudioDeviceInfo> resumed;
+    {
+        std::lock_guard lock(resumedMutex_);
+        resumed.swap(resumed_);
+    }
+    if (!resumed || !capture) return;
+    const bool sameDevice = selectedDevice >= 0 && static_cast<std::size_t>(selectedDevice) < devices.size() &&
+                            devices[static_cast<std::size_t>(selectedDevice)].id == resumed->id;
+    if (!sameDevice) {
+        auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == resumed->id; });
+        if (found == devices.end()) found = devices.insert(devices.end(), *resumed);
+        selectedDevice = static_cast<int>(found - devices.begin());
+        if (config) config->getConfig().audio.deviceId = resumed->id;
+        capture->setConfiguredDevice(resumed->id);
+        common::logInfo("Now listening to {}", common::toNarrow(resumed->name));
+        markViewChanged();
+    }
+    if (resumed->sampleRate != detectorRate_ && installDetector(kRebuiltFftSize, true)) {
+        profileLoaded = detector->hasTrainingData();
+        common::logInfo("Detection rebuilt for {} Hz", resumed->sampleRate);
+    }
+}
+
 void Application::upkeep(bool hidden, int iterations) {
+    followResumedDevice();
     if (vrInput && vrInput->isInitialized()) vrInput->pollEvents();
     if (dashboardManager && dashboardManager->isConnected()) dashboardManager->update();
     if (const ShownStatus shown = shownStatus(); !(shown == status_)) {
@@ -382,6 +422,7 @@ void Application::changeAudioDevice(int index) {
     capture->start();
     if (rebuilt) common::logInfo("Detection started in {} mode", detection::detectionModeName(detectionMode()));
     if (config) config->getConfig().audio.deviceId = devices[static_cast<std::size_t>(index)].id;
+    capture->setConfiguredDevice(devices[static_cast<std::size_t>(index)].id);
 }
 
 void Application::setDetectionTime(int milliseconds) {
@@ -414,9 +455,9 @@ bool Application::setDetectionMode(detection::DetectionMode mode) {
 void Application::shutdown() {
     running = false;
     tasks_.close();
-    if (capture) capture->stop();
-    // Everything worth keeping goes to disk first: a connection attempt can take seconds, and
-    // a driver that asked the program to close kills it soon after.
+    // Everything worth keeping goes to disk first: a connection attempt or a click under way on
+    // the capture thread can take seconds, and a driver that asked the program to close kills
+    // it soon after. The detector serialises the save with the block it may be judging.
     if (detector && detector->hasTrainingData()) saveProfile();
     if (config) {
         try {
@@ -425,6 +466,7 @@ void Application::shutdown() {
             common::logError("Could not save the configuration: {}", error.what());
         }
     }
+    if (capture) capture->stop();
     // Attempts still running would race the links being closed.
     waitForConnectionTasks();
     if (dashboardManager) dashboardManager->shutdown();

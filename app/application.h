@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,9 @@ private:
     };
     ShownStatus shownStatus() const;
     void saveProfile();
+    // Main thread: after capture resumed on another device or at another rate, the panel, the
+    // configuration and the detector follow it.
+    void followResumedDevice();
 
     ApplicationParts parts_;
     common::Clock clock_;
@@ -203,6 +207,13 @@ private:
     // Main thread.
     ShownStatus status_;
     std::atomic<bool> viewWakeArmed_{false};
+
+    // The rate the detector was built for; blocks at another rate wait for the rebuild.
+    std::atomic<std::uint32_t> detectorRate_{0};
+    std::atomic<bool> rateMismatch_{false};
+    // Left by the capture thread when capture resumed, for the main loop to follow.
+    std::mutex resumedMutex_;
+    std::optional<audio::AudioDeviceInfo> resumed_;
 };
 
 }  // namespace sorbel::app

@@ -50,7 +50,8 @@ AudioDeviceInfo toDeviceInfo(const EndpointDescription& d) {
 
 }  // namespace
 
-WASAPIAudioCapture::WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator) {
+WASAPIAudioCapture::WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator, common::Clock clock)
+    : clock_(clock ? std::move(clock) : common::steadyClock()) {
     std::unique_ptr<IEndpointEnumerator> enumerator;
     const EndpointResult result = makeEnumerator ? makeEnumerator(enumerator) : kEndpointOk;
     if (result != kEndpointOk || !enumerator) {
@@ -251,14 +252,14 @@ bool WASAPIAudioCapture::recover() {
     recovering_ = true;
     if (stream_) stream_->stop();
     releaseStream();
-    const auto lostAt = std::chrono::steady_clock::now();
+    const auto lostAt = clock_();
     std::chrono::milliseconds pause = kFirstRetryPause;
     while (true) {
         {
             std::unique_lock lock(wakeMutex_);
             if (wake_.wait_for(lock, pause, [this] { return !capturing_.load(); })) return false;
         }
-        const bool anyDevice = std::chrono::steady_clock::now() - lostAt >= kSameDeviceGrace;
+        const bool anyDevice = clock_() - lostAt >= kSameDeviceGrace;
         if (tryResume(lost, anyDevice)) return true;
         pause = std::min(pause * 2, kLongestRetryPause);
     }
@@ -276,11 +277,14 @@ bool WASAPIAudioCapture::tryResume(const AudioDeviceInfo& lost, bool anyDevice) 
     const EndpointDescription* pick = find([&](const auto& e) { return e.id == lost.id; });
     if (!pick && !lost.name.empty()) pick = find([&](const auto& e) { return e.name == lost.name; });
     if (!pick && anyDevice) {
-        // The start-up choice: a "Beyond" device, else the default, else the first.
+        // The start-up choice: a "Beyond" device, else the configured one, else the first.
         pick = find([](const auto& e) { return e.name.find(L"Beyond") != std::wstring::npos; });
-        std::wstring defaultId;
-        if (!pick && enumerator_->getDefaultEndpointId(defaultId) == kEndpointOk && !defaultId.empty())
-            pick = find([&](const auto& e) { return e.id == defaultId; });
+        std::wstring configured;
+        {
+            std::lock_guard lock(deviceMutex_);
+            configured = configuredDevice_;
+        }
+        if (!pick && !configured.empty()) pick = find([&](const auto& e) { return e.id == configured; });
         if (!pick && !endpoints.empty()) pick = &endpoints.front();
     }
     if (!pick) return false;
@@ -290,7 +294,25 @@ bool WASAPIAudioCapture::tryResume(const AudioDeviceInfo& lost, bool anyDevice) 
     const std::string name = adoptDevice(std::move(device));
     recovering_ = false;
     logInfo("Audio capture resumed on {}", name);
+    AudioDeviceInfo resumed = getCurrentDevice();
+    resumed.sampleRate = streamSampleRate_;
+    if (resumed.id != lost.id)
+        logWarn("{} did not come back; capture goes on with {} at {} Hz", lowSevenBits(lost.name), name,
+                resumed.sampleRate);
+    // Whoever judges the blocks learns of the device (and its rate) before the first of them.
+    std::lock_guard lock(callbackMutex_);
+    if (resumedCallback_) resumedCallback_(resumed);
     return true;
+}
+
+void WASAPIAudioCapture::setConfiguredDevice(const std::wstring& deviceId) {
+    std::lock_guard lock(deviceMutex_);
+    configuredDevice_ = deviceId;
+}
+
+void WASAPIAudioCapture::setDeviceResumedCallback(DeviceResumedCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    resumedCallback_ = std::move(callback);
 }
 
 // A dead stream can show up at the size query as well as at the read; both mean the device is gone.

@@ -15,6 +15,7 @@
 #include "audio/sample_format.h"
 #include "audio/sample_ring.h"
 #include "common/audio_capture.h"
+#include "common/clock.h"
 
 namespace sorbel::audio {
 
@@ -22,7 +23,9 @@ namespace sorbel::audio {
 // program, a scripted back end in tests) and delivers each packet as a block of mono float samples.
 class WASAPIAudioCapture : public IAudioCapture {
 public:
-    explicit WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator);
+    // The clock times how long a lost device has been away.
+    explicit WASAPIAudioCapture(const EndpointEnumeratorFactory& makeEnumerator,
+                                common::Clock clock = common::steadyClock());
     ~WASAPIAudioCapture() override;
     WASAPIAudioCapture(const WASAPIAudioCapture&) = delete;
     WASAPIAudioCapture& operator=(const WASAPIAudioCapture&) = delete;
@@ -40,6 +43,8 @@ public:
     int getChannels() const override;
     // True while a lost device is being looked for again.
     bool isRecovering() const override;
+    void setConfiguredDevice(const std::wstring& deviceId) override;
+    void setDeviceResumedCallback(DeviceResumedCallback callback) override;
 
 private:
     // Opens, initialises and starts a stream on device; quiet during recovery, where every
@@ -48,8 +53,8 @@ private:
     // Makes DEVICE the current one and returns its name for the log.
     std::string adoptDevice(std::shared_ptr<IEndpoint> device);
     // Runs on the capture thread after a loss: retries with a growing pause until the lost
-    // device (or, after a while, another one by the start-up choice) captures again. False
-    // once stop() asks the thread to end.
+    // device (or, after a while, another one by the start-up choice: "Beyond", else the
+    // configured device, else the first) captures again. False once stop() asks the thread to end.
     bool recover();
     bool tryResume(const AudioDeviceInfo& lost, bool anyDevice);
     void onDeviceGone(const std::wstring& deviceId);
@@ -66,6 +71,8 @@ private:
     // The notice thread compares identifiers while the owner may be selecting.
     mutable std::mutex deviceMutex_;
     AudioDeviceInfo currentInfo_;
+    std::wstring configuredDevice_;
+    common::Clock clock_;
     std::shared_ptr<CaptureEvent> captureEvent_;
     std::thread captureThread_;
     std::atomic<bool> capturing_{false};
@@ -81,6 +88,7 @@ private:
     // storage from packet to packet.
     std::vector<float> block_;
     AudioCallback callback_;
+    DeviceResumedCallback resumedCallback_;
     std::mutex callbackMutex_;
     std::atomic<std::uint32_t> streamSampleRate_{0};
     std::atomic<std::uint16_t> outputChannels_{0};

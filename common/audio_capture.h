@@ -20,6 +20,7 @@ struct AudioDeviceInfo {
 
 using AudioCallback = std::function<void(const float* samples, std::size_t count)>;
 using DeviceLostCallback = std::function<void(const std::wstring& deviceId)>;
+using DeviceResumedCallback = std::function<void(const AudioDeviceInfo& device)>;
 
 // Lists capture devices, selects one and delivers mono float blocks from a capture thread.
 class IAudioCapture {
@@ -38,6 +39,12 @@ public:
     virtual int getChannels() const = 0;
     // True while capture is lost and the device is being looked for again.
     virtual bool isRecovering() const { return false; }
+    // The configured device, which the start-up choice takes when no "Beyond" device is there;
+    // a lost device that stays away is replaced by that choice.
+    virtual void setConfiguredDevice(const std::wstring& /*deviceId*/) {}
+    // Called on the capture thread, before the first block, each time capture resumes after a
+    // loss, with the device it resumed on (which may be another one, at another rate).
+    virtual void setDeviceResumedCallback(DeviceResumedCallback /*callback*/) {}
 };
 
 

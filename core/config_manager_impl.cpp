@@ -348,7 +348,8 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
             logError("Could not open config file for writing: {}", path);
             return false;
         }
-        bool written = common::writeAll(fd, text.data(), text.size());
+        // On disk before the rename: a crash after it must not find an empty file in its place.
+        bool written = common::writeAll(fd, text.data(), text.size()) && common::syncFile(fd);
         if (!common::closeFile(fd)) written = false;
         if (!written) {
             std::error_code ignored;

@@ -411,12 +411,60 @@ bool FFTNoiseDetector::finishTraining() {
     float flatnessSum = 0.0f;
     for (float f : trainingFlatness_) flatnessSum += f;
 
-    energyThreshold_ = std::max(mean, 0.000001f);
-    energyMinThreshold_ = *std::min_element(trainingEnergies_.begin(), trainingEnergies_.end()) * 0.3f;
-    energyCvThreshold_ = sd / mean;
-    flatnessThreshold_ = flatnessSum / blocks;
-    correlationThreshold_.store((1.0f - sensitivity_.load(std::memory_order_relaxed)) * 0.3f + 0.4f,
-                                std::memory_order_relaxed);
+    const float energyThreshold = std::max(mean, 0.000001f);
+    const float energyMinThreshold = *std::min_element(trainingEnergies_.begin(), trainingEnergies_.end()) * 0.3f;
+    const float energyCvThreshold = sd / mean;
+    const float flatnessThreshold = flatnessSum / blocks;
+    const float correlationThreshold = (1.0f - sensitivity_.load(std::memory_order_relaxed)) * 0.3f + 0.4f;
+    const float blockSeconds = static_cast<float>(trainingBlock_) / static_cast<float>(sampleRate_);
+    const float rhythm = RobustJudge::trainedRhythm(trainingAmplitudes_, blockSeconds);
+
+    // Samples far outside -1..1 overflow the sums: a profile the next start would refuse to load,
+    // or one that can never match, is no profile. The one in use stays.
+    ProfileRecord trained;
+    trained.energyThreshold = energyThreshold;
+    trained.correlationThreshold = correlationThreshold;
+    trained.flatnessThreshold = flatnessThreshold;
+    trained.rhythm = rhythm;
+    trained.profile = profile;
+    ProfileFile::ReadResult refused = ProfileFile::check(trained);
+    if (refused.status == ProfileFile::Status::Ok) {
+        const struct {
+            const char* name;
+            float value;
+        } unstored[] = {{"energy min threshold", energyMinThreshold}, {"energy CV threshold", energyCvThreshold}};
+        for (const auto& u : unstored)
+            if (!std::isfinite(u.value) && refused.status == ProfileFile::Status::Ok) {
+                refused.status = ProfileFile::Status::BadValue;
+                refused.field = u.name;
+                refused.value = u.value;
+            }
+        const auto bin = std::find_if(profile.begin(), profile.end(), [](float p) { return !std::isfinite(p); });
+        if (bin != profile.end() && refused.status == ProfileFile::Status::Ok) {
+            refused.status = ProfileFile::Status::BadValue;
+            refused.field = "spectrum profile";
+            refused.value = *bin;
+        }
+    }
+    if (refused.status == ProfileFile::Status::BadSize) {
+        common::logError("Training failed: invalid profile size: {}", refused.profileSize);
+    } else if (refused.status != ProfileFile::Status::Ok) {
+        common::logError("Training failed: the {} came out as {}; are the samples within -1..1?", refused.field,
+                         refused.value);
+    }
+    if (refused.status != ProfileFile::Status::Ok) {
+        trainingSpectra_.clear();
+        trainingEnergies_.clear();
+        trainingFlatness_.clear();
+        trainingAmplitudes_.clear();
+        return false;
+    }
+
+    energyThreshold_ = energyThreshold;
+    energyMinThreshold_ = energyMinThreshold;
+    energyCvThreshold_ = energyCvThreshold;
+    flatnessThreshold_ = flatnessThreshold;
+    correlationThreshold_.store(correlationThreshold, std::memory_order_relaxed);
     common::logInfo("  Energy min threshold: {}", energyMinThreshold_);
     common::logInfo("  Energy CV threshold: {}", energyCvThreshold_);
 
@@ -425,8 +473,7 @@ bool FFTNoiseDetector::finishTraining() {
     room_.clear();  // learned against the profile before
     profileSampleRate_ = sampleRate_;
     trainedAt_ = wallClockTicks();
-    const float blockSeconds = static_cast<float>(trainingBlock_) / static_cast<float>(sampleRate_);
-    rhythm_ = RobustJudge::trainedRhythm(trainingAmplitudes_, blockSeconds);
+    rhythm_ = rhythm;
     if (robust_) robust_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
@@ -458,6 +505,13 @@ bool FFTNoiseDetector::saveTrainingData(const std::filesystem::path& path) {
     record.rhythm = rhythm_;
     record.profile = profile_;
 
+    if (const ProfileFile::ReadResult checked = ProfileFile::check(record); checked.status != ProfileFile::Status::Ok) {
+        if (checked.status == ProfileFile::Status::BadSize)
+            common::logError("Training data not saved: invalid profile size: {}", checked.profileSize);
+        else
+            common::logError("Training data not saved: invalid {}: {}", checked.field, checked.value);
+        return false;
+    }
     switch (ProfileFile::write(path, record)) {
     case ProfileFile::Status::Ok: {
         common::logInfo("Saved training data to: {}", path);

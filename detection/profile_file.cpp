@@ -1,11 +1,13 @@
 #include "detection/profile_file.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "common/fresh_file.h"
 
@@ -39,7 +41,43 @@ bool writeAllAndSync(int fd, const unsigned char* data, std::size_t size) {
     return common::writeAll(fd, data, size) && common::syncFile(fd);
 }
 
+// The size and header checks read and write share. A threshold that is not a number would make
+// every later judgement meaningless.
+ProfileFile::ReadResult checkValues(std::uint32_t profileSize, float energy, float correlation, float flatness,
+                                    float rhythm) {
+    ProfileFile::ReadResult result;
+    result.profileSize = profileSize;
+    if (profileSize - 1 > ProfileFile::kMaxProfileSize - 1) {
+        result.status = ProfileFile::Status::BadSize;
+        return result;
+    }
+    const struct {
+        const char* name;
+        float value;
+        bool negativeRefused;
+    } thresholds[] = {{"energy threshold", energy, false},
+                      {"correlation threshold", correlation, false},
+                      {"flatness threshold", flatness, false},
+                      {"rhythm", rhythm, true}};
+    for (const auto& t : thresholds) {
+        if (!std::isfinite(t.value) || (t.negativeRefused && t.value < 0.0f)) {
+            result.status = ProfileFile::Status::BadValue;
+            result.field = t.name;
+            result.value = t.value;
+            return result;
+        }
+    }
+    return result;
+}
+
 }  // namespace
+
+ProfileFile::ReadResult ProfileFile::check(const ProfileRecord& record) {
+    constexpr std::size_t kWidest = std::numeric_limits<std::uint32_t>::max();
+    const auto size = static_cast<std::uint32_t>(std::min(record.profile.size(), kWidest));
+    return checkValues(size, record.energyThreshold, record.correlationThreshold, record.flatnessThreshold,
+                       record.rhythm);
+}
 
 std::filesystem::path ProfileFile::temporaryPath(const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
@@ -48,6 +86,8 @@ std::filesystem::path ProfileFile::temporaryPath(const std::filesystem::path& pa
 }
 
 ProfileFile::Status ProfileFile::write(const std::filesystem::path& path, const ProfileRecord& record) {
+    // What the next start could not load is not worth replacing the old file with.
+    if (const ReadResult checked = check(record); checked.status != Status::Ok) return checked.status;
     std::vector<unsigned char> bytes(kHeaderSize + record.profile.size() * 4, 0);
     unsigned char* header = bytes.data();
     std::memcpy(header, kMagic.data(), kMagic.size());
@@ -112,27 +152,13 @@ ProfileFile::ReadResult ProfileFile::read(const std::filesystem::path& path, Pro
         result.status = Status::BadVersion;
         return result;
     }
-    result.profileSize = getU32(&header[16]);
-    if (result.profileSize - 1 > kMaxProfileSize - 1) {
-        result.status = Status::BadSize;
-        return result;
+    ReadResult checked = checkValues(getU32(&header[16]), getFloat(&header[20]), getFloat(&header[24]),
+                                           getFloat(&header[28]), getFloat(&header[40]));
+    if (checked.status != Status::Ok) {
+        checked.version = result.version;
+        return checked;
     }
-
-    // A threshold that is not a number would make every later judgement meaningless.
-    const struct {
-        const char* name;
-        std::size_t offset;
-    } thresholds[] = {{"energy threshold", 20}, {"correlation threshold", 24}, {"flatness threshold", 28},
-                      {"rhythm", 40}};
-    for (const auto& t : thresholds) {
-        const float value = getFloat(&header[t.offset]);
-        if (!std::isfinite(value) || (t.offset == 40 && value < 0.0f)) {
-            result.status = Status::BadValue;
-            result.field = t.name;
-            result.value = value;
-            return result;
-        }
-    }
+    result.profileSize = checked.profileSize;
 
     std::vector<unsigned char> body(static_cast<std::size_t>(result.profileSize) * 4);
     if (headerComplete) in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size()));

@@ -39,7 +39,11 @@ public:
         float value = 0.0f;
     };
 
+    // The checks read applies to a file's size and header values, on a record: Ok, BadSize or
+    // BadValue (with the field and its value).
+    static ReadResult check(const ProfileRecord& record);
     // Replaces the file only once the new one is complete; a failure leaves the old file as it was.
+    // A record that read would refuse (check) is not written: BadSize or BadValue.
     static Status write(const std::filesystem::path& path, const ProfileRecord& record);
     // Where the new file is written before it replaces the old one.
     static std::filesystem::path temporaryPath(const std::filesystem::path& path);

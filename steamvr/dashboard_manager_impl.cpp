@@ -135,7 +135,8 @@ bool DashboardManagerImpl::closeDashboard() {
 }
 
 bool DashboardManagerImpl::activateDashboard() {
-    std::lock_guard lock(stateMutex_);
+    // Not under the state lock: a select click waits for the driver, and the main loop's update
+    // must not wait with it. The handle keeps the input alive and the input serialises its calls.
     auto input = connectedInput();
     return input && input->activateDashboard();
 }

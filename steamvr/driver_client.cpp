@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "common/driver_protocol.h"
 #include "common/logger.h"
@@ -26,32 +29,101 @@ std::unique_ptr<httplib::Client> makeClient(const std::string& host, int port, t
 
 }  // namespace
 
+// The probes of one connect, shared with their threads, which may outlive it.
+struct DriverClient::ProbeRound {
+    enum class Outcome { Pending, Healthy, Failed };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> ports;  // ascending
+    std::vector<Outcome> outcomes;
+
+    void settle(std::size_t index, bool healthy) {
+        {
+            std::lock_guard lock(mutex);
+            outcomes[index] = healthy ? Outcome::Healthy : Outcome::Failed;
+        }
+        changed.notify_all();
+    }
+
+    // The lowest port that answered: at once when every lower one has failed, else once the
+    // lower ones had the grace to answer too. 0 when none answered.
+    int winner(std::chrono::milliseconds grace) {
+        std::unique_lock lock(mutex);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        for (;;) {
+            bool lowerPending = false;
+            int healthy = 0;
+            for (std::size_t i = 0; i < ports.size() && healthy == 0; ++i) {
+                if (outcomes[i] == Outcome::Pending) lowerPending = true;
+                if (outcomes[i] == Outcome::Healthy) healthy = ports[i];
+            }
+            if (healthy != 0 && !lowerPending) return healthy;
+            if (healthy == 0 && !lowerPending) return 0;
+            if (healthy != 0 && !deadline) deadline = std::chrono::steady_clock::now() + grace;
+            if (!deadline) {
+                changed.wait(lock);
+            } else if (changed.wait_until(lock, *deadline) == std::cv_status::timeout) {
+                return healthy;
+            }
+        }
+    }
+};
+
 DriverClient::DriverClient(std::string host, int firstPort, int lastPort)
     : host_(std::move(host)), firstPort_(firstPort), lastPort_(lastPort) {
     common::logDebug("DriverClient created (host: {}, ports: {}-{})", host_, firstPort_, lastPort_);
 }
 
-DriverClient::~DriverClient() { disconnect(); }
+DriverClient::~DriverClient() {
+    disconnect();
+    reapProbes(true);
+}
+
+void DriverClient::reapProbes(bool all) {
+    std::erase_if(probes_, [all](ProbeThread& probe) {
+        if (!all && !probe.finished->load()) return false;
+        probe.thread.join();
+        return true;
+    });
+}
 
 bool DriverClient::connect() {
     if (connected_) return true;
     common::logInfo("Connecting to Sorbel driver...");
+    reapProbes(false);
+    auto round = std::make_shared<ProbeRound>();
+    // Any local user can listen on a port of the range before the driver takes it: the
+    // system's socket table tells whose it is before a byte is sent, and only a server of our
+    // own user hears from us.
+    const std::vector<LoopbackListener> listeners = loopbackListeners(firstPort_, lastPort_);
     for (int candidate = firstPort_; candidate <= lastPort_; ++candidate) {
         common::logDebug("Trying port {}...", candidate);
-        auto client = makeClient(host_, candidate, kProbeTimeoutSec);
-        auto result = client->Get(protocol::kHealthPath);
-        if (result && result->status == 200) {
-            // Any local user can answer on a port of the range before the driver takes it;
-            // only a server of our own user gets our clicks.
-            if (!loopbackListenerIsOurs(candidate)) {
-                common::logWarn("Skipping port {}: its server does not belong to this user", candidate);
-                continue;
-            }
-            port_ = candidate;
-            connected_ = true;
-            common::logInfo("Connected to Sorbel driver on port {}", port_);
-            return true;
+        switch (listeners[static_cast<std::size_t>(candidate - firstPort_)]) {
+        case LoopbackListener::None: continue;
+        case LoopbackListener::Others:
+            common::logWarn("Skipping port {}: its server does not belong to this user", candidate);
+            continue;
+        case LoopbackListener::Ours: break;
         }
+        round->ports.push_back(candidate);
+        round->outcomes.push_back(ProbeRound::Outcome::Pending);
+    }
+    for (std::size_t i = 0; i < round->ports.size(); ++i) {
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([round, finished, i, host = host_] {
+            auto client = makeClient(host, round->ports[i], kProbeTimeoutSec);
+            auto result = client->Get(protocol::kHealthPath);
+            round->settle(i, result && result->status == 200);
+            finished->store(true);
+        });
+        probes_.push_back({std::move(thread), std::move(finished)});
+    }
+    if (const int found = round->winner(kLowerPortGrace); found != 0) {
+        port_ = found;
+        connected_ = true;
+        common::logInfo("Connected to Sorbel driver on port {}", port_);
+        return true;
     }
     lastError_ = "Could not connect to Sorbel driver on any port";
     common::logWarn(lastError_);

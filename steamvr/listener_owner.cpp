@@ -63,20 +63,49 @@ std::optional<unsigned> loopbackListenerOwner(std::string_view table, bool v6, i
     return std::nullopt;
 }
 
-std::optional<unsigned> loopbackListenerOwner(int port) {
-    for (const auto& [path, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
-        std::ifstream file(path);
-        if (!file) continue;
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (auto owner = loopbackListenerOwner(text.str(), v6, port)) return owner;
+namespace {
+
+struct SocketTables {
+    std::string v4;
+    std::string v6;
+
+    static SocketTables read() {
+        SocketTables tables;
+        for (auto [path, text] : {std::pair{"/proc/net/tcp", &tables.v4}, std::pair{"/proc/net/tcp6", &tables.v6}}) {
+            std::ifstream file(path);
+            if (!file) continue;
+            std::ostringstream content;
+            content << file.rdbuf();
+            *text = content.str();
+        }
+        return tables;
     }
-    return std::nullopt;
+
+    std::optional<unsigned> owner(int port) const {
+        if (auto found = loopbackListenerOwner(v4, false, port)) return found;
+        return loopbackListenerOwner(v6, true, port);
+    }
+};
+
+LoopbackListener kindOf(std::optional<unsigned> owner) {
+    if (!owner) return LoopbackListener::None;
+    return *owner == ::geteuid() ? LoopbackListener::Ours : LoopbackListener::Others;
 }
 
-bool loopbackListenerIsOurs(int port) {
-    const auto owner = loopbackListenerOwner(port);
-    return owner && *owner == ::geteuid();
+}  // namespace
+
+std::optional<unsigned> loopbackListenerOwner(int port) { return SocketTables::read().owner(port); }
+
+LoopbackListener loopbackListener(int port) { return kindOf(loopbackListenerOwner(port)); }
+
+std::vector<LoopbackListener> loopbackListeners(int firstPort, int lastPort) {
+    std::vector<LoopbackListener> kinds;
+    if (lastPort < firstPort) return kinds;
+    const SocketTables tables = SocketTables::read();
+    for (int port = firstPort; port <= lastPort; ++port) kinds.push_back(kindOf(tables.owner(port)));
+    return kinds;
 }
+
+bool loopbackListenerIsOurs(int port) { return loopbackListener(port) == LoopbackListener::Ours; }
 
 }  // namespace sorbel::steamvr

@@ -100,27 +100,36 @@ bool OpenVRInput::openDashboardLocked() {
 }
 
 bool OpenVRInput::sendDashboardSelect() {
-    std::lock_guard lock(stateMutex_);
-    return sendDashboardSelectLocked();
+    std::unique_lock lock(stateMutex_);
+    return sendDashboardSelectUnlocking(lock);
 }
 
-bool OpenVRInput::sendDashboardSelectLocked() {
+void OpenVRInput::setLastError(const std::string& error) {
+    std::lock_guard lock(stateMutex_);
+    lastError_ = error;
+}
+
+bool OpenVRInput::sendDashboardSelectUnlocking(std::unique_lock<std::mutex>& lock) {
     if (!initialized_ || !system_) {
         lastError_ = "Not initialized";
         common::logWarn("Cannot send dashboard select: not initialized");
         return false;
     }
+    lock.unlock();
     common::logInfo("Sending HMD button press for dashboard selection via driver");
+    std::lock_guard click(clickMutex_);
     if (!driverClient_) driverClient_ = createDriverClient(protocol::kHost, driverFirstPort_, driverLastPort_);
     if (!driverClient_->isConnected() && !driverClient_->connect()) {
-        lastError_ = "Failed to connect to Sorbel driver: " + driverClient_->getLastError();
-        common::logWarn(lastError_);
+        const std::string error = "Failed to connect to Sorbel driver: " + driverClient_->getLastError();
+        setLastError(error);
+        common::logWarn(error);
         common::logWarn("Make sure the Sorbel driver is installed and SteamVR is running");
         return false;
     }
     if (!driverClient_->click(kSelectButton, kSelectClickMs)) {
-        lastError_ = "Failed to send click command: " + driverClient_->getLastError();
-        common::logError(lastError_);
+        const std::string error = "Failed to send click command: " + driverClient_->getLastError();
+        setLastError(error);
+        common::logError(error);
         return false;
     }
     raise(VREventType::ButtonPressed);
@@ -130,14 +139,14 @@ bool OpenVRInput::sendDashboardSelectLocked() {
 }
 
 bool OpenVRInput::activateDashboard() {
-    std::lock_guard lock(stateMutex_);
+    std::unique_lock lock(stateMutex_);
     if (!initialized_) {
         lastError_ = "Not initialized";
         return false;
     }
     if (dashboardActionFor(dashboardStateLocked()) == DashboardAction::Select) {
         common::logDebug("Dashboard open - sending select");
-        return sendDashboardSelectLocked();
+        return sendDashboardSelectUnlocking(lock);
     }
     common::logDebug("Dashboard closed - opening");
     return openDashboardLocked();

@@ -53,7 +53,10 @@ private:
     // Callers hold the state lock.
     DashboardState dashboardStateLocked() const;
     bool openDashboardLocked();
-    bool sendDashboardSelectLocked();
+    // Called with the state lock held in `lock`; lets it go for the click, which waits for the
+    // driver, so that polling and state queries never wait for the network.
+    bool sendDashboardSelectUnlocking(std::unique_lock<std::mutex>& lock);
+    void setLastError(const std::string& error);
 
     std::atomic<bool> initialized_{false};
     vr::IVRSystem* system_ = nullptr;
@@ -65,10 +68,12 @@ private:
     common::Clock clock_;
     int driverFirstPort_;
     int driverLastPort_;
-    // Guards the runtime handles, the last error and the private driver client: the trigger
-    // action, event polling and (re)connection reach one input from different threads.
-    // Taken before the event lock.
+    // Guards the runtime handles and the last error: the trigger action, event polling and
+    // (re)connection reach one input from different threads. Taken before the event lock.
     mutable std::mutex stateMutex_;
+    // Guards the private driver client through a whole select click; taken before the state
+    // lock, never while holding it.
+    std::mutex clickMutex_;
 };
 
 std::unique_ptr<IVRInput> createVRInput();

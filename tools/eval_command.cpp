@@ -181,8 +181,11 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     }
     const std::size_t accepted = detector.getCollectedTrainingSamples();
     if (!detector.finishTraining()) {
-        err_ << "sorbel-eval: training failed: " << accepted << " of " << given
-             << " blocks carried signal, at least 5 are needed\n";
+        if (accepted < 5)
+            err_ << "sorbel-eval: training failed: " << accepted << " of " << given
+                 << " blocks carried signal, at least 5 are needed\n";
+        else
+            err_ << "sorbel-eval: training failed: the figures came out of range (samples far outside -1..1?)\n";
         return kExitFailure;
     }
     std::size_t roomSounds = 0;

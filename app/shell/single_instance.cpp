@@ -77,8 +77,8 @@ fs::path SingleInstance::defaultDirectory() {
     return temp / ("sorbel-" + std::to_string(::getuid()));
 }
 
-SingleInstance::SingleInstance(fs::path directory)
-    : lockPath_(directory / "sorbel.lock"), socketPath_(directory / "sorbel.sock") {}
+SingleInstance::SingleInstance(fs::path directory, fs::path fallback)
+    : fallback_(std::move(fallback)), lockPath_(directory / "sorbel.lock"), socketPath_(directory / "sorbel.sock") {}
 
 SingleInstance::~SingleInstance() {
     stopListening();
@@ -89,11 +89,14 @@ SingleInstance::~SingleInstance() {
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
-SingleInstance::Role SingleInstance::acquire(std::function<void()> onShow) {
-    const fs::path directory = lockPath_.parent_path();
+bool SingleInstance::privateFolder(const fs::path& directory, bool makeParents) {
+    if (makeParents && directory.has_parent_path()) {
+        std::error_code ignored;  // the mkdir below says what is wrong
+        fs::create_directories(directory.parent_path(), ignored);
+    }
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         common::logWarn("Cannot create {}: {}", directory, std::strerror(errno));
-        return Role::Unknown;
+        return false;
     }
     // In a shared temp folder anyone may have made it first: only a real folder of ours that
     // nobody else can write to is trusted with the lock and the socket.
@@ -103,7 +106,19 @@ SingleInstance::Role SingleInstance::acquire(std::function<void()> onShow) {
         common::logWarn("Not using {} for the instance lock: it must be a folder of this user that nobody else "
                         "can write to",
                         directory);
-        return Role::Unknown;
+        return false;
+    }
+    return true;
+}
+
+SingleInstance::Role SingleInstance::acquire(std::function<void()> onShow) {
+    if (!privateFolder(lockPath_.parent_path(), false)) {
+        // Running without a lock would let every start capture and fire: a folder of our own
+        // elsewhere takes its place, the same one for every start of this user.
+        if (fallback_.empty() || !privateFolder(fallback_, true)) return Role::Unknown;
+        lockPath_ = fallback_ / "sorbel.lock";
+        socketPath_ = fallback_ / "sorbel.sock";
+        common::logInfo("Using {} for the instance lock instead", fallback_);
     }
     lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd_ < 0) {

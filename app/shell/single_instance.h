@@ -49,7 +49,9 @@ public:
     // $XDG_RUNTIME_DIR, else a private folder of this user's in the temp folder.
     static std::filesystem::path defaultDirectory();
 
-    explicit SingleInstance(std::filesystem::path directory = defaultDirectory());
+    // `fallback` (made private as needed) takes the lock and the socket when `directory` cannot
+    // be trusted with them: in a shared temp folder anyone may have made that folder first.
+    explicit SingleInstance(std::filesystem::path directory = defaultDirectory(), std::filesystem::path fallback = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -69,7 +71,10 @@ public:
 private:
     void listen();
     void stopListening();
+    // Makes the folder (and, when asked, its parents) and checks it is ours alone; logs why not.
+    static bool privateFolder(const std::filesystem::path& directory, bool makeParents);
 
+    std::filesystem::path fallback_;
     std::filesystem::path lockPath_;
     std::filesystem::path socketPath_;
     int lockFd_ = -1;

@@ -1,5 +1,7 @@
 #include "audio/backends/pulse_link.h"
 
+#include <pulse/error.h>
+
 #include <algorithm>
 
 #include "common/logger.h"
@@ -23,7 +25,11 @@ std::shared_ptr<PulseConnection> PulseLink::get() {
     std::shared_ptr<PulseConnection> fresh;
     const EndpointResult result = PulseConnection::open(options_, fresh);
     if (result != kEndpointOk || !fresh) {
-        if (!reconnectFailing_) common::logError("Could not reconnect to PulseAudio: {}", result);
+        if (!reconnectFailing_) {
+            // The result is the sound server's own error number: its text says what happened.
+            const char* text = pa_strerror(result);
+            common::logError("Could not reconnect to PulseAudio: {}", text ? text : "unknown error");
+        }
         reconnectFailing_ = true;
         return connection_;
     }

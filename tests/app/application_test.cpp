@@ -94,6 +94,57 @@ TEST(Application, DeviceWithoutSampleRateGetsNoDetectorUntilAnotherDeviceIsChose
     EXPECT_EQ(rig.detector()->processed, 3);
 }
 
+TEST(Application, CaptureResumedOnAnotherDeviceOrRateIsFollowedByThePanelTheConfigurationAndTheDetector) {
+    const auto desk = FakeCapture::device(L"desk", L"Desk Microphone", 48000);
+    const auto usb = FakeCapture::device(L"usb", L"USB Microphone", 16000);
+    const auto desk16 = FakeCapture::device(L"desk", L"Desk Microphone", 16000);
+    const auto usb48 = FakeCapture::device(L"usb", L"USB Microphone", 48000);
+    const struct {
+        const char* name;
+        audio::AudioDeviceInfo resumedOn;
+        int selected;
+        std::wstring configured;
+        std::uint32_t detectorRate;  // 0: the detector stays
+    } cases[] = {
+        {"the same device at its rate", desk, 0, L"", 0},
+        {"the same device at another rate", desk16, 0, L"", 16000},
+        {"another device at the same rate", usb48, 1, L"usb", 0},
+        {"another device at another rate", usb, 1, L"usb", 16000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRig rig;
+        rig.devices = {desk, usb};
+        auto app = start(rig);
+        ASSERT_EQ(rig.detectorShapes.size(), 1u);
+        ASSERT_NE(rig.capture->resumed, nullptr);
+        testing::ScriptedDetector* first = rig.detector();
+
+        testing::LogCapture log;
+        rig.capture->resume(c.resumedOn);
+        // Blocks of another rate are not judged by a detector built for 48 kHz.
+        rig.blocks(2, false);
+        EXPECT_EQ(first->processed, c.detectorRate ? 0 : 2);
+        EXPECT_GT(rig.wakes.load(), 0);
+
+        app->upkeep(false);
+        EXPECT_EQ(app->selectedDevice, c.selected);
+        EXPECT_EQ(rig.config->config.audio.deviceId, c.configured);
+        EXPECT_EQ(rig.capture->configured, c.configured);
+        if (c.detectorRate) {
+            ASSERT_EQ(rig.detectorShapes.size(), 2u);
+            EXPECT_EQ(rig.detectorShapes.back().first, c.detectorRate);
+            EXPECT_TRUE(log.contains(common::LogLevel::Info, "Detection rebuilt for 16000 Hz"));
+            EXPECT_TRUE(app->profileLoaded);
+        } else {
+            EXPECT_EQ(rig.detectorShapes.size(), 1u);
+        }
+        EXPECT_EQ(log.contains(common::LogLevel::Info, "Now listening to USB Microphone"), c.selected == 1);
+        rig.blocks(3, false);
+        EXPECT_EQ(rig.detector()->processed, c.detectorRate ? 3 : 5);
+    }
+}
+
 TEST(Application, ContinuousNoiseFiresOncePerRunFromThePipeline) {
     FakeRig rig;
     auto app = start(rig);

@@ -66,5 +66,36 @@ TEST(ApplicationThreads, ConfigurationIsOnDiskBeforeShutdownWaitsForAConnectionA
     EXPECT_FALSE(rig.driver->connected);
 }
 
+TEST(ApplicationThreads, ProfileAndConfigurationAreOnDiskBeforeShutdownWaitsForAStalledClick) {
+    FakeRig rig;
+    auto app = start(rig);
+    rig.driver->connected = true;
+    std::promise<void> clicking;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    rig.driver->duringClick = [&, first = true]() mutable {
+        if (!std::exchange(first, false)) return;
+        clicking.set_value();
+        answered.wait();
+    };
+    // The capture thread fires and then waits for the driver's answer.
+    std::shared_future<void> captureThread = std::async(std::launch::async, [&] { rig.blocks(40, true); }).share();
+    clicking.get_future().wait();
+    rig.capture->duringStop = [captureThread] { captureThread.wait(); };
+    std::promise<void> saved;
+    rig.config->onSave = [&] { saved.set_value(); };
+
+    // The runtime's quit arrives meanwhile; its driver kills the program a few seconds later.
+    auto shutdown = std::async(std::launch::async, [&] { app->shutdown(); });
+    const bool savedWhileClicking = saved.get_future().wait_for(10s) == std::future_status::ready;
+    const std::size_t profilesSaved = rig.detector()->saved.size();
+    answer.set_value();
+    shutdown.get();
+    EXPECT_TRUE(savedWhileClicking);
+    EXPECT_EQ(profilesSaved, 1u);
+    EXPECT_EQ(rig.config->saves, 1);
+    EXPECT_EQ(rig.capture->stops, 1);
+}
+
 }  // namespace
 }  // namespace sorbel::app

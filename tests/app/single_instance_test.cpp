@@ -66,12 +66,29 @@ TEST(SingleInstance, AFolderThatIsNotPrivatelyOursIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path folder = c.prepare();
+        {
+            testing::LogCapture log;
+            SingleInstance instance(folder);
+            EXPECT_EQ(instance.acquire({}), Role::Unknown);
+            ASSERT_EQ(log.messages(LogLevel::Warn).size(), 1u);
+            EXPECT_NE(log.messages(LogLevel::Warn)[0].find("Not using " + folder.string()), std::string::npos);
+            EXPECT_FALSE(fs::exists(folder / "sorbel.lock"));
+            EXPECT_TRUE(fs::is_empty(target));
+        }
+        // With a folder of our own to fall back on, one instance still runs: the first start
+        // takes the lock there and a second start finds it.
+        const fs::path fallback = dir / "config" / "Sorbel" / "instance";
         testing::LogCapture log;
-        SingleInstance instance(folder);
-        EXPECT_EQ(instance.acquire({}), Role::Unknown);
-        ASSERT_EQ(log.messages(LogLevel::Warn).size(), 1u);
-        EXPECT_NE(log.messages(LogLevel::Warn)[0].find("Not using " + folder.string()), std::string::npos);
-        EXPECT_FALSE(fs::exists(folder / "sorbel.lock"));
+        SingleInstance first(folder, fallback);
+        EXPECT_EQ(first.acquire({}), Role::First);
+        EXPECT_EQ(first.lockPath(), fallback / "sorbel.lock");
+        EXPECT_EQ(first.socketPath(), fallback / "sorbel.sock");
+        EXPECT_TRUE(log.contains(LogLevel::Info, "Using " + fallback.string() + " for the instance lock instead"));
+        struct stat made {};
+        ASSERT_EQ(::lstat(fallback.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0700u);
+        SingleInstance second(folder, fallback);
+        EXPECT_EQ(second.acquire({}), Role::Second);
         EXPECT_TRUE(fs::is_empty(target));
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -141,6 +142,58 @@ TEST_F(SorbelProgram, TerminationSignalsEndTheProgramAsExitDoesAndSaveItsSetting
         EXPECT_NE(sorbel->log().find("Application shut down"), std::string::npos);
         fs::remove(dir / "signal.log");
     }
+}
+
+// A crash right after a save must find the new settings whole: their bytes are on disk before
+// the file takes the old one's place. Read from the system calls of the real program's exit.
+TEST_F(SorbelProgram, SavedSettingsAreOnDiskBeforeTheyTakeTheOldFilesPlace) {
+    ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace is needed to watch the save";
+    auto sorbel = start({"--minimized"}, "sync.log");
+    ASSERT_TRUE(eventually([&] { return sorbel->log().find("Audio capture started") != std::string::npos; }))
+        << sorbel->log();
+    const fs::path trace = dir / "sync.trace";
+    ChildProcess strace({"strace", "-f", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-o",
+                         trace.string(), "-p", std::to_string(sorbel->pid())},
+                        dir / "strace.log");
+    ASSERT_TRUE(eventually([&] { return strace.log().find("attached") != std::string::npos; })) << strace.log();
+    sorbel->signal(SIGTERM);
+    EXPECT_EQ(sorbel->waitForExit(10s), 0) << sorbel->log();
+    EXPECT_EQ(strace.waitForExit(10s), 0) << strace.log();
+
+    std::ifstream in(trace);
+    std::string line;
+    bool synced = false;
+    bool renamed = false;
+    while (std::getline(in, line)) {
+        if (line.find("config.json.tmp>") != std::string::npos && line.find("sync(") != std::string::npos) synced = true;
+        if (line.find("rename") != std::string::npos && line.find("config.json.tmp") != std::string::npos) {
+            renamed = true;
+            EXPECT_TRUE(synced) << "renamed before its bytes were synced: " << line;
+            break;
+        }
+    }
+    EXPECT_TRUE(renamed) << sorbel->log();
+}
+
+// Without a runtime folder the lock goes to sorbel-UID in the temp folder, where anyone may
+// have made that folder first; one instance must still run.
+TEST_F(SorbelProgram, AForeignLockFolderInTheTempFolderStillLetsOnlyOneInstanceRun) {
+    const fs::path temp = dir / "tmp";
+    const fs::path planted = temp / ("sorbel-" + std::to_string(::getuid()));
+    fs::create_directories(planted);
+    fs::permissions(planted, fs::perms::all, fs::perm_options::replace);  // anyone may write there
+    environment["XDG_RUNTIME_DIR"] = "";  // removed
+    environment["TMPDIR"] = temp.string();
+
+    auto first = start({"--minimized"}, "first.log");
+    ASSERT_TRUE(eventually([&] { return first->log().find("Audio capture started") != std::string::npos; }))
+        << first->log();
+    auto second = start({"--minimized"}, "second.log");
+    EXPECT_EQ(second->waitForExit(30s), 0) << second->log();
+    EXPECT_NE(second->log().find("Sorbel is already running"), std::string::npos) << second->log();
+    EXPECT_TRUE(fs::is_empty(planted));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(10s), 0) << first->log();
 }
 
 TEST_F(SorbelProgram, WithoutARegisteredRuntimeItSaysSoAndKeepsListening) {

@@ -303,8 +303,13 @@ TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSoundServerRestarts) {
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
     server.reset();
-    // Attempts fail while the new server starts; the failure is told once only.
+    // Attempts fail while the new server starts; the failure is told once only, in words.
     ASSERT_TRUE(log.waitFor(LogLevel::Error, "Could not reconnect to PulseAudio"));
+    ASSERT_EQ(log.messages(LogLevel::Error).size(), 1u);
+    const std::string failure = log.messages(LogLevel::Error)[0];
+    EXPECT_NE(failure.find_first_not_of("0123456789-", std::string("Could not reconnect to PulseAudio: ").size()),
+              std::string::npos)
+        << failure;
     ASSERT_NO_THROW(server = std::make_unique<PulseServer>());
     addSource("beyond", "Beyond Mic");
     ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on Beyond Mic"));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -120,6 +121,77 @@ TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
     ASSERT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
     EXPECT_FALSE(log.waitFor(LogLevel::Info, "Audio capture resumed", 500ms));
     EXPECT_EQ(rig.capture->getCurrentDevice().id, L"mic-2");
+}
+
+// A device that stays away past the grace is replaced by the start-up choice, and whoever
+// judges the blocks is told of the device and its rate before its first block.
+TEST(WASAPIAudioCapture, ALostDeviceThatStaysAwayIsReplacedByTheStartUpChoiceAndTheOwnerIsTold) {
+    using Device = ScriptedAudioSystem::Device;
+    const Device lost{L"lost", L"Desk Microphone", pcm(16)};
+    const Device headset{L"headset", L"Headset Microphone", pcm(16)};
+    const Device beyond{L"beyond", L"Beyond Microphone", pcm(16, 1, 16000)};
+    const Device configured{L"configured", L"USB Microphone", pcm(16, 1, 16000)};
+    const struct {
+        const char* name;
+        std::vector<Device> others;
+        std::wstring configuredId;
+        std::wstring chosen;
+        std::uint32_t rate;
+    } cases[] = {
+        {"a Beyond device first", {headset, configured, beyond}, L"configured", L"beyond", 16000},
+        {"else the configured device, not the system's default", {headset, configured}, L"configured", L"configured",
+         16000},
+        {"else the first", {headset, configured}, L"gone", L"headset", 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Device> all{lost};
+        all.insert(all.end(), c.others.begin(), c.others.end());
+        Rig rig(all);
+        rig.system->setDefault(L"headset");
+        common::ManualClock clock;
+        rig.capture = std::make_unique<WASAPIAudioCapture>(rig.system->factory(), clock.asClock());
+        std::mutex mutex;
+        std::vector<AudioDeviceInfo> told;
+        rig.capture->setDeviceResumedCallback([&](const AudioDeviceInfo& device) {
+            std::lock_guard lock(mutex);
+            told.push_back(device);
+        });
+        rig.capture->setConfiguredDevice(c.configuredId);
+        ASSERT_TRUE(rig.capture->selectDevice(L"lost"));
+        ASSERT_TRUE(rig.capture->start());
+
+        testing::LogCapture log;
+        rig.system->removeDevice(L"lost");
+        ASSERT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 5s));
+        clock.advance(10s);
+        ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
+        EXPECT_EQ(rig.capture->getCurrentDevice().id, c.chosen);
+        EXPECT_EQ(rig.capture->getSampleRate(), static_cast<int>(c.rate));
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].id, c.chosen);
+            EXPECT_EQ(told[0].sampleRate, c.rate);
+        }
+        EXPECT_TRUE(log.contains(LogLevel::Warn, "Desk Microphone did not come back; capture goes on with "));
+        rig.capture->stop();
+    }
+}
+
+TEST(WASAPIAudioCapture, TheOwnerIsToldWhenTheLostDeviceItselfReturns) {
+    Rig rig;
+    std::atomic<int> told{0};
+    rig.capture->setDeviceResumedCallback([&](const AudioDeviceInfo& device) {
+        if (device.id == L"mic-1" && device.sampleRate == 48000) ++told;
+    });
+    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
+    ASSERT_TRUE(rig.capture->start());
+    testing::LogCapture log;
+    rig.system->invalidate(L"mic-1");
+    ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on Headset Microphone"));
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(log.messages(LogLevel::Warn) == std::vector<std::string>{"Audio device invalidated during capture"});
 }
 
 TEST(WASAPIAudioCapture, OtherPacketReadFailuresOnlySkipThatWakeUp) {

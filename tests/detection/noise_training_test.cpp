@@ -124,6 +124,37 @@ TEST(NoiseTraining, FailuresNameTheReasonAndKeepTheOldProfile) {
     }
 }
 
+TEST(NoiseTraining, SamplesFarOutOfRangeAreRefusedAndNothingIsSaved) {
+    DetectorRig rig;
+    train(*rig.detector, 20, 0.1f, 1);  // an earlier profile
+    ASSERT_TRUE(rig.detector->finishTraining());
+    const auto before = rig.detector->getNoiseProfile();
+    const auto beforeEnergy = rig.detector->getProfileSummary().energyThreshold;
+    const auto path = rig.dir / "training_data.bin";
+    ASSERT_TRUE(rig.detector->saveTrainingData(path));
+    const auto saved = testing::readBytes(path);
+
+    testing::LogCapture log(LogLevel::Info);
+    rig.detector->startTraining();
+    for (int i = 0; i < 20; ++i) {
+        std::vector<float> block(DetectorRig::kBlock);
+        for (std::size_t j = 0; j < block.size(); ++j) block[j] = (j + static_cast<std::size_t>(i)) % 2 ? 1e19f : -1e19f;
+        rig.detector->addTrainingSample(block.data(), block.size());
+    }
+    EXPECT_FALSE(rig.detector->finishTraining());
+    const auto errors = log.messages(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Training failed: the ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("; are the samples within -1..1?"), std::string::npos) << errors[0];
+    EXPECT_FALSE(rig.detector->isTraining());
+    EXPECT_EQ(rig.detector->getNoiseProfile(), before);
+    EXPECT_EQ(rig.detector->getProfileSummary().energyThreshold, beforeEnergy);
+    // The profile in use is still the one on disk, and loads again.
+    ASSERT_TRUE(rig.detector->saveTrainingData(path));
+    EXPECT_EQ(testing::readBytes(path), saved);
+    EXPECT_TRUE(rig.detector->loadTrainingData(path));
+}
+
 TEST(NoiseTraining, FinishWithoutARunDoesNothing) {
     DetectorRig rig;
     testing::LogCapture log;

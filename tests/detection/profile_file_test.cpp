@@ -312,6 +312,63 @@ TEST(ProfileFile, FailedSaveLeavesTheOldFileAsItWas) {
     }
 }
 
+TEST(ProfileFile, WriteRefusesWhatReadWouldRefuseAndLeavesTheOldFile) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        float energy, correlation, flatness, rhythm;
+        std::size_t bins;
+        ProfileFile::Status status;
+        const char* field;
+    } cases[] = {
+        {"infinite energy threshold", inf, 0.5f, 0.5f, 0.0f, 8, ProfileFile::Status::BadValue, "energy threshold"},
+        {"correlation threshold not a number", 1.0f, nan, 0.5f, 0.0f, 8, ProfileFile::Status::BadValue,
+         "correlation threshold"},
+        {"negative infinite flatness threshold", 1.0f, 0.5f, -inf, 0.0f, 8, ProfileFile::Status::BadValue,
+         "flatness threshold"},
+        {"negative rhythm", 1.0f, 0.5f, 0.5f, -1.0f, 8, ProfileFile::Status::BadValue, "rhythm"},
+        {"rhythm not a number", 1.0f, 0.5f, 0.5f, nan, 8, ProfileFile::Status::BadValue, "rhythm"},
+        {"empty profile", 1.0f, 0.5f, 0.5f, 0.0f, 0, ProfileFile::Status::BadSize, ""},
+        {"profile above the size limit", 1.0f, 0.5f, 0.5f, 0.0f, ProfileFile::kMaxProfileSize + 1,
+         ProfileFile::Status::BadSize, ""},
+    };
+    testing::TempDir dir;
+    const auto path = dir / "training_data.bin";
+    testing::ProfileBytes old;
+    old.profile.assign(8, 0.25f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeBytes(path, old.bytes());
+        ProfileRecord record;
+        record.sampleRate = 48000;
+        record.fftSize = 2048;
+        record.energyThreshold = c.energy;
+        record.correlationThreshold = c.correlation;
+        record.flatnessThreshold = c.flatness;
+        record.rhythm = c.rhythm;
+        record.profile.assign(c.bins, 0.1f);
+
+        const ProfileFile::ReadResult checked = ProfileFile::check(record);
+        EXPECT_EQ(checked.status, c.status);
+        EXPECT_STREQ(checked.field, c.field);
+        EXPECT_EQ(ProfileFile::write(path, record), c.status);
+        EXPECT_EQ(testing::readBytes(path), old.bytes());
+        EXPECT_FALSE(std::filesystem::exists(ProfileFile::temporaryPath(path)));
+
+        // What read says of the same values, written by hand.
+        testing::ProfileBytes same;
+        same.energyThreshold = c.energy;
+        same.correlationThreshold = c.correlation;
+        same.flatnessThreshold = c.flatness;
+        same.rhythm = c.rhythm;
+        same.profile = record.profile;
+        testing::writeBytes(path, same.bytes());
+        ProfileRecord read;
+        EXPECT_EQ(ProfileFile::read(path, read).status, c.status);
+    }
+}
+
 #ifndef _WIN32
 // Linux only: std::filesystem makes no links on Windows here, and wine's are host links that
 // Windows calls do not see as links.
@@ -335,7 +392,8 @@ TEST(ProfileFile, FftSizesTheConfigurationTakesGiveProfilesThatLoadAgain) {
         detector.startTraining();
         const auto block = testing::whiteNoise(fftSize, 0.05f, 4);
         for (int i = 0; i < 5; ++i) detector.addTrainingSample(block.data(), block.size());
-        EXPECT_TRUE(detector.finishTraining());
+        // Training refuses a profile the file cannot hold, so nothing unloadable is saved.
+        if (!detector.finishTraining()) return false;
         EXPECT_TRUE(detector.saveTrainingData(path));
         FFTNoiseDetector reader(48000, 2048);
         return reader.loadTrainingData(path);
@@ -349,7 +407,9 @@ TEST(ProfileFile, FftSizesTheConfigurationTakesGiveProfilesThatLoadAgain) {
     EXPECT_THROW(FFTNoiseDetector(48000, smallest / 2), std::runtime_error);
     testing::LogCapture log;
     EXPECT_FALSE(trainAndReload(largest * 2, dir / "beyond.bin"));
-    EXPECT_TRUE(log.contains(LogLevel::Error, "Invalid profile size: " + std::to_string(largest + 1)));
+    EXPECT_TRUE(log.contains(LogLevel::Error, "Training failed: invalid profile size: " + std::to_string(largest + 1)))
+        << ::testing::PrintToString(log.messages(LogLevel::Error));
+    EXPECT_FALSE(std::filesystem::exists(dir / "beyond.bin"));
 }
 
 }  // namespace

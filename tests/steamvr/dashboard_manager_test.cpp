@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -44,6 +46,7 @@ public:
     bool sendDashboardSelect() override { return true; }
     bool activateDashboard() override {
         ++activateCalls;
+        if (onActivate) onActivate();
         return true;
     }
     void pollEvents() override {
@@ -81,6 +84,8 @@ public:
     std::atomic<DashboardState> dashboard{DashboardState::Closed};
     std::atomic<int> initializeCalls{0}, shutdownCalls{0}, openCalls{0}, activateCalls{0};
     std::function<void()> onPoll;
+    // Runs inside activateDashboard, as a select click waits for the driver there.
+    std::function<void()> onActivate;
 
 private:
     std::mutex eventMutex;
@@ -376,6 +381,29 @@ TEST_F(DashboardManagerTest, UpdateAndDisconnectOnOtherThreadsDoNotInterleave) {
     other.join();
     EXPECT_FALSE(shutdownDuringPoll);
     EXPECT_EQ(manager.getConnectionState(), CS::Disconnected);
+}
+
+TEST_F(DashboardManagerTest, UpdateDoesNotWaitForAnActivationUnderWay) {
+    ASSERT_TRUE(manager.initialize(input, config()));
+    std::promise<void> activating;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    input->onActivate = [&] {
+        activating.set_value();
+        answered.wait();
+    };
+    auto activation = std::async(std::launch::async, [&] { return manager.activateDashboard(); });
+    activating.get_future().wait();
+    // The main loop's iteration meanwhile.
+    auto update = std::async(std::launch::async, [&] {
+        manager.update();
+        return manager.getDashboardState();
+    });
+    const bool updated = update.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    answer.set_value();
+    EXPECT_TRUE(activation.get());
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(update.get(), DashboardState::Closed);
 }
 
 TEST_F(DashboardManagerTest, AnInputThatOutlivesItsManagerNoLongerCallsIt) {

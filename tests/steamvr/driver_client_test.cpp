@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -238,7 +245,7 @@ double secondsTaken(const std::function<void()>& action) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(DriverClientTest, UnansweredProbeGivesUpAfterOneSecondAndUnansweredCommandAfterTwo) {
+TEST(DriverClientTest, UnansweredProbeIsNotWaitedForAndUnansweredCommandGivesUpAfterTwoSeconds) {
     const struct {
         const char* name;
         bool queueFull;  // the connection itself hangs, rather than the answer
@@ -252,12 +259,8 @@ TEST(DriverClientTest, UnansweredProbeGivesUpAfterOneSecondAndUnansweredCommandA
         driver->answerLikeDriver();
         DriverClient client("127.0.0.1", ports.first(), ports.last());
 
-        // The first port holds the probe for its whole time-out before the second is tried.
-        bool connected = false;
-        const double probe = secondsTaken([&] { connected = client.connect(); });
-        ASSERT_TRUE(connected);
-        EXPECT_GT(probe, 0.8);
-        EXPECT_LT(probe, 1.6);
+        ASSERT_TRUE(client.connect());
+        EXPECT_EQ(client.getPort(), ports.port(1));
 
         driver.reset();
         UnansweredPort second(ports.port(1), c.queueFull);
@@ -268,6 +271,143 @@ TEST(DriverClientTest, UnansweredProbeGivesUpAfterOneSecondAndUnansweredCommandA
         EXPECT_EQ(client.getLastError(), "HTTP request failed");
         EXPECT_GT(command, 1.6);
         EXPECT_LT(command, 2.8);
+    }
+}
+
+// What happened on a run of loopback ports, in the order it happened.
+class PortEvents {
+public:
+    void add(std::string event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::size_t count(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        return countLocked(prefix);
+    }
+    // False when fewer than n events with this prefix came within the time.
+    bool waitFor(const std::string& prefix, std::size_t n, std::chrono::seconds within) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, within, [&] { return countLocked(prefix) >= n; });
+    }
+
+private:
+    std::size_t countLocked(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& e : events_)
+            if (e.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// A real listener on a loopback port that accepts every connection and records its request
+// ("request PORT") and the client's giving up ("closed PORT", "ended PORT" after an answer); a healthy one answers 200 like the
+// driver's health route, a silent one never answers.
+class ProbeWitness {
+    using Socket = testing::port_detail::Socket;
+
+public:
+    ProbeWitness(int port, bool healthy, PortEvents& events) : port_(port), healthy_(healthy), events_(events) {
+        listener_ = testing::port_detail::tcpSocket();
+        testing::port_detail::setFlag(listener_, SO_REUSEADDR);
+        sockaddr_in addr = testing::loopbackAddress(port);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+            ADD_FAILURE() << "cannot listen on port " << port;
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ProbeWitness() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (Socket s : peers_) testing::port_detail::closeSocket(s);
+        testing::port_detail::closeSocket(listener_);
+    }
+    ProbeWitness(const ProbeWitness&) = delete;
+    ProbeWitness& operator=(const ProbeWitness&) = delete;
+
+private:
+    void serve() {
+        using namespace std::chrono_literals;
+        std::vector<bool> open;
+        while (!stop_) {
+            if (testing::port_detail::readable(listener_, 5ms)) {
+                Socket peer = ::accept(listener_, nullptr, nullptr);
+                if (peer != testing::port_detail::kNoSocket) {
+                    peers_.push_back(peer);
+                    open.push_back(true);
+                }
+            }
+            for (std::size_t i = 0; i < peers_.size(); ++i) {
+                if (!open[i] || !testing::port_detail::readable(peers_[i], 0ms)) continue;
+                char buffer[4096];
+                const long n = testing::port_detail::receiveSome(peers_[i], buffer, sizeof buffer);
+                if (n <= 0) {
+                    open[i] = false;
+                    events_.add((healthy_ ? "ended " : "closed ") + std::to_string(port_));
+                    continue;
+                }
+                events_.add("request " + std::to_string(port_));
+                if (healthy_)
+                    testing::port_detail::sendAll(peers_[i],
+                                                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+            }
+        }
+    }
+
+    int port_;
+    bool healthy_;
+    PortEvents& events_;
+    Socket listener_ = testing::port_detail::kNoSocket;
+    std::vector<Socket> peers_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(DriverClientTest, SilentPortsAreProbedAtOnceSoNoneWaitsForAnother) {
+    const struct {
+        const char* name;
+        int ports;
+        int driver;  // index of the port that answers like the driver; -1: none does
+    } cases[] = {
+        {"ten silent ports below the driver", 11, 10},
+        {"silent ports on both sides of the driver", 11, 4},
+        {"eleven silent ports and no driver", 11, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortBlock ports(c.ports);
+        PortEvents events;
+        std::vector<std::unique_ptr<ProbeWitness>> witnesses;
+        for (int i = 0; i < c.ports; ++i)
+            witnesses.push_back(std::make_unique<ProbeWitness>(ports.release(i), i == c.driver, events));
+        {
+            DriverClient client("127.0.0.1", ports.first(), ports.last());
+            EXPECT_EQ(client.connect(), c.driver >= 0);
+            EXPECT_EQ(client.getPort(), c.driver >= 0 ? ports.port(c.driver) : 0);
+            // Every port had its probe before any silent one was given up on.
+            const std::size_t silent = static_cast<std::size_t>(c.ports - (c.driver >= 0 ? 1 : 0));
+            ASSERT_TRUE(events.waitFor("closed ", silent, std::chrono::seconds(30)));
+            const auto seen = events.events();
+            const auto firstClosed = std::find_if(seen.begin(), seen.end(),
+                                                  [](const std::string& e) { return e.rfind("closed ", 0) == 0; });
+            EXPECT_EQ(std::count_if(seen.begin(), firstClosed,
+                                    [](const std::string& e) { return e.rfind("request ", 0) == 0; }),
+                      c.ports)
+                << ::testing::PrintToString(seen);
+        }
+        // The client's end took every probe of its own with it.
+        EXPECT_EQ(events.count("request "), static_cast<std::size_t>(c.ports));
     }
 }
 
@@ -333,12 +473,14 @@ class ForeignServer {
 public:
     explicit ForeignServer(int port) {
         int ready[2];
+        int heard[2];
         if (::pipe(ready) != 0) return;
+        if (::pipe(heard) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             // Nothing of the test's goes with it, the other reserved ports least of all.
             for (int fd = 3; fd < 1024; ++fd)
-                if (fd != ready[1]) ::close(fd);
+                if (fd != ready[1] && fd != heard[1]) ::close(fd);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             const int yes = 1;
@@ -357,12 +499,16 @@ public:
                 const int peer = ::accept(fd, nullptr, nullptr);
                 if (peer < 0) continue;
                 char request[4096];
-                [[maybe_unused]] ssize_t got = ::read(peer, request, sizeof request);
+                if (::read(peer, request, sizeof request) > 0) {
+                    [[maybe_unused]] ssize_t told = ::write(heard[1], "r", 1);
+                }
                 [[maybe_unused]] ssize_t put = ::write(peer, answer, sizeof answer - 1);
                 ::close(peer);
             }
         }
         ::close(ready[1]);
+        ::close(heard[1]);
+        heard_ = heard[0];
         char byte = 0;
         ok_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
@@ -372,15 +518,27 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (heard_ >= 0) ::close(heard_);
     }
     bool ok() const { return ok_; }
+    // Requests it read so far; it tells of each before it answers.
+    int requests() const {
+        pollfd p{heard_, POLLIN, 0};
+        int n = 0;
+        char byte;
+        while (::poll(&p, 1, 0) > 0 && ::read(heard_, &byte, 1) == 1) ++n;
+        requests_ += n;
+        return requests_;
+    }
 
 private:
     pid_t pid_ = -1;
+    int heard_ = -1;
+    mutable int requests_ = 0;
     bool ok_ = false;
 };
 
-TEST(DriverClientTest, AServerOfAnotherUserIsSkippedWithAWarning) {
+TEST(DriverClientTest, AServerOfAnotherUserIsSkippedWithAWarningAndHearsNothing) {
     ASSERT_EQ(::geteuid(), 0u) << "a server of another user can only be made by root";
     PortBlock ports(2);
     ForeignServer impostor(ports.release(0));
@@ -397,6 +555,7 @@ TEST(DriverClientTest, AServerOfAnotherUserIsSkippedWithAWarning) {
                                        ": its server does not belong to this user"});
     EXPECT_TRUE(client.click("trigger", 100));
     ASSERT_EQ(driver.requests().size(), 2u);  // the probe and the click
+    EXPECT_EQ(impostor.requests(), 0);        // its table entry sufficed: not a byte went to it
 }
 #endif
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -254,6 +255,37 @@ TEST_F(OpenVRInputTest, SelectIsAHundredMillisecondClickOfTheDriversButton) {
         input.shutdown();
         events.clear();
     }
+}
+
+TEST_F(OpenVRInputTest, PollingAndStateQueriesDoNotWaitForASelectClick) {
+    ASSERT_TRUE(runtime.start());
+    runtime.runtime.visible = true;
+    std::promise<void> clicking;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    TestHttpServer driver;
+    driver.answerLikeDriver();
+    driver.beforeAnswer([&](const std::string& path) {
+        if (path != "/click") return;
+        clicking.set_value();
+        answered.wait();
+    });
+    OpenVRInput input(clock.asClock(), driver.port(), driver.port());
+    ASSERT_TRUE(input.initialize());
+
+    auto select = std::async(std::launch::async, [&] { return input.activateDashboard(); });
+    clicking.get_future().wait();
+    // The main loop meanwhile: its poll and the panel's state query.
+    auto loop = std::async(std::launch::async, [&] {
+        input.pollEvents();
+        return input.getDashboardState();
+    });
+    const bool loopWentOn = loop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    answer.set_value();
+    EXPECT_TRUE(select.get());
+    EXPECT_TRUE(loopWentOn);
+    EXPECT_EQ(loop.get(), DashboardState::Open);
+    input.shutdown();
 }
 
 }  // namespace

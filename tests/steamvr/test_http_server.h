@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ public:
     // port 0: any free port.
     explicit TestHttpServer(int port = 0) {
         server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (beforeAnswer_) beforeAnswer_(req.path);
             std::lock_guard lock(mutex_);
             requests_.push_back({req.method, req.target, req.body, req.has_header("Content-Type")});
             auto it = statuses_.find({req.method, req.path});
@@ -62,6 +64,10 @@ public:
 
     int port() const { return port_; }
 
+    // Runs on the server's thread before each answer, with the request's path: a driver that
+    // takes its time. Set before the first request.
+    void beforeAnswer(std::function<void(const std::string& path)> hook) { beforeAnswer_ = std::move(hook); }
+
     void answer(const std::string& method, const std::string& path, int status) {
         std::lock_guard lock(mutex_);
         statuses_[{method, path}] = status;
@@ -85,6 +91,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, int> statuses_;
     std::vector<Request> requests_;
+    std::function<void(const std::string&)> beforeAnswer_;
 };
 
 // Holds a run of consecutive loopback ports: each is bound but not listening, so a connection

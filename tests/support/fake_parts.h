@@ -28,6 +28,10 @@ public:
     int starts = 0;
     int stops = 0;
     bool capturing = false;
+    // Runs inside stop, as a real capture joins its thread there.
+    std::function<void()> duringStop;
+    std::wstring configured;
+    audio::DeviceResumedCallback resumed;
 
     std::vector<audio::AudioDeviceInfo> enumerateDevices() override { return list; }
     bool selectDeviceByName(const std::wstring&) override { return false; }
@@ -48,6 +52,7 @@ public:
         return true;
     }
     void stop() override {
+        if (duringStop) duringStop();
         ++stops;
         capturing = false;
     }
@@ -56,6 +61,13 @@ public:
     audio::AudioDeviceInfo getCurrentDevice() const override { return current; }
     void setAudioCallback(audio::AudioCallback cb) override { callback = std::move(cb); }
     int getSampleRate() const override { return static_cast<int>(current.sampleRate); }
+    void setConfiguredDevice(const std::wstring& id) override { configured = id; }
+    void setDeviceResumedCallback(audio::DeviceResumedCallback cb) override { resumed = std::move(cb); }
+    // As the capture thread does when capture resumes after a loss.
+    void resume(const audio::AudioDeviceInfo& device) {
+        current = device;
+        if (resumed) resumed(device);
+    }
     int getChannels() const override { return current.channels; }
 
     static audio::AudioDeviceInfo device(const std::wstring& id, const std::wstring& name, std::uint32_t rate = 48000) {
@@ -71,6 +83,8 @@ public:
     std::vector<std::pair<std::string, int>> clicks;
     // While set, connect waits until released (an attempt under way).
     std::function<void()> duringConnect;
+    // Runs inside every click, as a driver that is slow to answer holds it there.
+    std::function<void()> duringClick;
 
     bool connect() override {
         ++connects;
@@ -81,6 +95,7 @@ public:
     void disconnect() override { connected = false; }
     bool isConnected() const override { return connected; }
     bool click(const std::string& button, int ms) override {
+        if (duringClick) duringClick();
         clicks.emplace_back(button, ms);
         return true;
     }

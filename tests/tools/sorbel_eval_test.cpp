@@ -471,6 +471,16 @@ TEST_F(SorbelEval, BackgroundTakeIsKeptBesideTheProfileAndRobustModeRefusesWhatS
     }
 }
 
+TEST_F(SorbelEval, TrainingOnSamplesFarOutOfRangeFailsAndWritesNoProfile) {
+    std::vector<float> huge(48000);
+    for (std::size_t i = 0; i < huge.size(); ++i) huge[i] = i % 2 ? 1e18f : -1e18f;
+    writeFloatWav(path("huge.wav"), huge);
+    const ToolRun run = runInProcess({"train", path("huge.wav"), "-o", path("huge.bin")});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("training failed: the figures came out of range"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("huge.bin")));
+}
+
 TEST_F(SorbelEval, TrainRefusesARecordingWithSamplesThatAreNotFinite) {
     for (const float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(bad);
