@@ -88,19 +88,22 @@ TEST_F(RegisterDriver, PutsItsOwnDriverFolderIntoVrsimsRegistryWhichTheNextVrsim
     EXPECT_NE(again.out.find("already registered"), std::string::npos) << again.out;
     EXPECT_EQ(entriesNaming(readJson(runtime.pathRegistryFile()), runtime.driverFolder()), 1);
 
-    // The next runtime reads the registry as it was left, and loads the folder from it alone.
+    // The next runtime reads the registry programs find, as it was left, and loads the folder
+    // from it alone.
     VrsimOptions second;
     second.withSorbelDriver = false;
-    second.files = {{"config/openvr/openvrpaths.vrpath", runtime.pathRegistryFile()}};
-    VrsimProcess next(second);
-    EXPECT_NE(next.log().find("Sorbel driver " + std::string(kVersion) + " initializing"), std::string::npos)
-        << next.log();
-    EXPECT_GT(next.driverPort(), 0) << next.log();
+    second.environment = {{"VR_PATHREG_OVERRIDE", runtime.pathRegistryFile().string()}};
+    {
+        VrsimProcess next(second);
+        EXPECT_NE(next.log().find("Sorbel driver " + std::string(kVersion) + " initializing"), std::string::npos)
+            << next.log();
+        EXPECT_GT(next.driverPort(), 0) << next.log();
+    }
 
-    ProgramRun removed = run(program, {"--unregister-driver"}, next.pathRegistryFile());
+    ProgramRun removed = run(program, {"--unregister-driver"}, runtime.pathRegistryFile());
     ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
     EXPECT_NE(removed.out.find("Unregistered the driver folder"), std::string::npos) << removed.out;
-    registry = readJson(next.pathRegistryFile());
+    registry = readJson(runtime.pathRegistryFile());
     EXPECT_EQ(entriesNaming(registry, runtime.driverFolder()), 0) << registry.dump();
     EXPECT_FALSE(registry["runtime"].empty());
 }

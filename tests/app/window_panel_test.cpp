@@ -1,6 +1,7 @@
 // The control panel in the built program's window: training, detection and layout, read off screenshots.
 #include <gtest/gtest.h>
 
+#include "app/shell/window_metrics.h"
 #include "app/window_fixture.h"
 
 namespace sorbel::app {
@@ -97,7 +98,10 @@ TEST_F(SorbelWindow, ResizedWindowKeepsThePanelFillingIt) {
     auto sorbel = startSorbel();
     waitForPanel();
     std::string out;
-    ASSERT_EQ(testing::runTool({"xdotool", "windowsize", std::to_string(mainWindow()->id), "760", "700"}, out,
+    // Wider, and as tall as it opens: the panel's rows and the plot beneath them fit it.
+    ASSERT_EQ(testing::runTool({"xdotool", "windowsize", std::to_string(mainWindow()->id), "760",
+                                std::to_string(shell::kWindowHeight)},
+                               out,
                                desktop->environment()),
               0)
         << out;

@@ -116,7 +116,7 @@ TEST(VrsimDrivers, ADriverBlockedInRunFrameHoldsUpNeitherAnotherDriversClickNorQ
     httplib::Client client("127.0.0.1", vrsim.driverPort());
     client.set_connection_timeout(5);
     client.set_read_timeout(5);
-    auto click = client.Post("/click?button=system&duration=0");
+    auto click = client.Post("/click?button=system&duration=1");
     ASSERT_TRUE(click);
     EXPECT_EQ(click->status, 200);
     // The release goes out on the sorbel driver's next frame, which the blocked driver cannot hold.
