@@ -148,7 +148,13 @@ TEST_F(SorbelProgram, TerminationSignalsEndTheProgramAsExitDoesAndSaveItsSetting
 // the file takes the old one's place. Read from the system calls of the real program's exit.
 TEST_F(SorbelProgram, SavedSettingsAreOnDiskBeforeTheyTakeTheOldFilesPlace) {
     ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace is needed to watch the save";
+    // LeakSanitizer cannot make its check in a process that is being traced.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asanBefore + ":detect_leaks=0").c_str(), 1);
     auto sorbel = start({"--minimized"}, "sync.log");
+    if (asan) setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
     ASSERT_TRUE(eventually([&] { return sorbel->log().find("Audio capture started") != std::string::npos; }))
         << sorbel->log();
     const fs::path trace = dir / "sync.trace";

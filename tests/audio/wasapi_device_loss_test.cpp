@@ -190,6 +190,8 @@ TEST(WASAPIAudioCapture, TheOwnerIsToldWhenTheLostDeviceItselfReturns) {
     testing::LogCapture log;
     rig.system->invalidate(L"mic-1");
     ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on Headset Microphone"));
+    // The owner hears of it after the log line, on the capture thread.
+    EXPECT_TRUE(testing::eventually([&] { return told == 1; }));
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(log.messages(LogLevel::Warn) == std::vector<std::string>{"Audio device invalidated during capture"});
 }
