@@ -233,9 +233,11 @@ struct RegistryCache {
     std::uint64_t reads = 0;
 };
 
+// Ends with the library that holds it: the runtime's client library is unloaded by the program's
+// library, and a cache left behind then would hold memory nothing refers to.
 RegistryCache& cache() {
-    static RegistryCache* instance = new RegistryCache;  // never destroyed: used from static destructors
-    return *instance;
+    static RegistryCache instance;
+    return instance;
 }
 
 }  // namespace
