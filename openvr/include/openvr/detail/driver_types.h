@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <openvr/detail/tracked_device_property.h>
+
 namespace vr {
 
 typedef std::uint32_t TrackedDeviceIndex_t;
@@ -58,22 +60,6 @@ enum ETrackingResult : std::int32_t {
     TrackingResult_Running_OutOfRange = 201,
 };
 
-enum ETrackedDeviceProperty : std::int32_t {
-    Prop_Invalid = 0,
-    Prop_TrackingSystemName_String = 1000,
-    Prop_ModelNumber_String = 1001,
-    Prop_SerialNumber_String = 1002,
-    Prop_RenderModelName_String = 1003,
-    Prop_WillDriftInYaw_Bool = 1004,
-    Prop_ManufacturerName_String = 1005,
-    Prop_DeviceIsWireless_Bool = 1010,
-    Prop_DeviceIsCharging_Bool = 1011,
-    Prop_DeviceBatteryPercentage_Float = 1012,
-    Prop_InputProfilePath_String = 1037,
-    Prop_NeverTracked_Bool = 1038,
-    Prop_ControllerRoleHint_Int32 = 3007,
-    Prop_ControllerType_String = 7000,
-};
 
 enum ETrackedPropertyError : std::int32_t {
     TrackedProp_Success = 0,
