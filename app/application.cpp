@@ -16,13 +16,14 @@ using Kind = ConnectionTasks::Kind;
 Application::Application(ApplicationParts parts)
     : parts_(std::move(parts)),
       clock_(parts_.clock ? parts_.clock : common::steadyClock()),
-      pipeline_(clock_, [this] { triggerAction(); }) {}
+      pipeline_(clock_, [this] { requestTrigger(); }) {}
 
 Application::~Application() {
     // Background attempts and the capture thread use the components and the pipeline: they end
     // before anything is destroyed.
     waitForConnectionTasks();
     if (capture) capture->stop();
+    actions_.stop();
 }
 
 bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
@@ -112,7 +113,7 @@ bool Application::initialize() {
     // The state machine fires only inside a block's update, on the capture thread.
     if (stateMachine) stateMachine->setTriggerCallback([this] {
         stateMachineFired_ = true;
-        triggerAction();
+        requestTrigger();
     });
     trigger_ = std::make_unique<TriggerAction>(
         TriggerAction::Routes{dashboardManager.get(), driverClient.get(), &driverMutex_, vrInput.get()});
@@ -254,9 +255,19 @@ void Application::publish(const core::PipelineStep& step) {
     }
 }
 
+void Application::requestTrigger() {
+    if (parts_.runAction) {
+        parts_.runAction([this] { triggerAction(); });
+        return;
+    }
+    actions_.post([this] { triggerAction(); });
+}
+
 void Application::triggerAction() {
     if (trigger_) trigger_->fire();
 }
+
+void Application::waitForTriggerActions() { actions_.waitIdle(); }
 
 void Application::onVrEvent(const steamvr::VREvent& event) {
     if (event.type != steamvr::VREventType::Quit) return;
@@ -467,6 +478,8 @@ void Application::shutdown() {
         }
     }
     if (capture) capture->stop();
+    // A click under way finishes; none starts on links being closed.
+    actions_.stop();
     // Attempts still running would race the links being closed.
     waitForConnectionTasks();
     if (dashboardManager) dashboardManager->shutdown();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action_thread.h"
 #include "app/connection_tasks.h"
 #include "app/detection_history.h"
 #include "app/trigger_action.h"
@@ -45,6 +46,9 @@ struct ApplicationParts {
     common::Clock clock = common::steadyClock();
     // Asks the shell to run its loop now instead of after its sleep (after a quit event).
     std::function<void()> wakeLoop;
+    // Runs a trigger's action. Empty: on the controller's own action thread; a test that steps
+    // the clock block by block runs it in place.
+    std::function<void(std::function<void()>)> runAction;
 };
 
 // Owns and wires the desktop program's components: device choice, the per-block pipeline on
@@ -107,7 +111,12 @@ public:
 
     // Callbacks installed on the components.
     void onAudioBlock(const float* samples, std::size_t count);
+    // Hands the trigger's action to the action thread (capture thread).
+    void requestTrigger();
+    // The action itself: a click, or the dashboard opened or selected in.
     void triggerAction();
+    // Returns once no trigger action runs or waits.
+    void waitForTriggerActions();
     void onVrEvent(const steamvr::VREvent& event);
     void connectVr();
 
@@ -189,6 +198,8 @@ private:
     // serialises its own.
     std::mutex driverMutex_;
     std::unique_ptr<TriggerAction> trigger_;
+    // Stopped before the components the action uses go.
+    ActionThread actions_;
 
     // Set when the state machine fires on the block being handled (capture thread, under lock_).
     bool stateMachineFired_ = false;

@@ -11,7 +11,7 @@ namespace sorbel::app {
 
 // What a detected noise does: through the dashboard manager when it is connected, else a click
 // of the driver's button ("system" opens the dashboard, the select button selects in it), else
-// through the VR input directly. Runs on the capture thread.
+// through the VR input directly. Runs on the controller's action thread.
 class TriggerAction {
 public:
     static constexpr int kClickMs = protocol::kDefaultClickMs;

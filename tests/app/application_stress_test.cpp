@@ -35,6 +35,8 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     FakeRig rig;
     auto parts = rig.parts();
     parts.clock = rig.clock.asClock();
+    // Actions on the controller's own thread, beside the three below.
+    parts.runAction = nullptr;
     // This process's drivers serve on a range of their own.
     const int first = testing::testDriverPortBase();
     const int last = first + testing::kDriverPortCount - 1;
@@ -62,6 +64,8 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
             // few runs, with the 300 ms gap.
             rig.detector()->next = testing::ScriptedDetector::verdict(i % 6 != 5, 0.5f);
             rig.capture->callback(samples.data(), samples.size());
+            // Now and then the clicks catch up, so they overlap the other threads' work too.
+            if (i % 60 == 0) app.waitForTriggerActions();
         }
         done = true;
     });
@@ -85,8 +89,10 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     connections.join();
     app.shutdown();
     EXPECT_GE(reads, 0);
+    // Blocks come far faster than clicks: most triggers find the action thread busy.
     int triggers = 0;
     for (const auto& line : log.messages(common::LogLevel::Info)) triggers += line.rfind("Trigger:", 0) == 0;
+    for (const auto& line : log.messages(common::LogLevel::Warn)) triggers += line.rfind("Trigger dropped", 0) == 0;
     EXPECT_GT(triggers, 20);
 }
 

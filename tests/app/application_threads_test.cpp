@@ -97,5 +97,32 @@ TEST(ApplicationThreads, ProfileAndConfigurationAreOnDiskBeforeShutdownWaitsForA
     EXPECT_EQ(rig.capture->stops, 1);
 }
 
+TEST(ApplicationThreads, BlocksKeepTheirPaceWhileTheTriggerWaitsForTheDriver) {
+    FakeRig rig;
+    auto parts = rig.parts();
+    parts.runAction = nullptr;  // the controller's own action thread
+    Application app(std::move(parts));
+    ASSERT_TRUE(app.initialize());
+    rig.driver->connected = true;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    rig.driver->duringClick = [answered] { answered.wait(); };
+
+    // A hold fires at 300 ms; the rest of it and the quiet after it are heard while the click
+    // hangs, and a held-up capture thread would hand them over late, all at once.
+    auto capture = std::async(std::launch::async, [&] {
+        rig.blocks(60, true);
+        rig.blocks(5, false);
+    });
+    const bool heardOn = capture.wait_for(10s) == std::future_status::ready;
+    answer.set_value();
+    ASSERT_TRUE(heardOn) << "the capture thread waited for the click";
+    EXPECT_EQ(rig.detector()->processed, 65);
+    EXPECT_FALSE(app.detectionActive);
+    app.waitForTriggerActions();
+    EXPECT_EQ(rig.driver->clicks.size(), 1u);
+    app.shutdown();
+}
+
 }  // namespace
 }  // namespace sorbel::app

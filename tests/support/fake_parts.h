@@ -265,6 +265,8 @@ struct FakeRig {
         app::ApplicationParts p;
         p.clock = clock.asClock();
         p.wakeLoop = [this] { ++wakes; };
+        // The clock moves block by block: an action runs in place, before the next block.
+        p.runAction = [](std::function<void()> action) { action(); };
         p.makeConfig = [this] {
             auto c = std::make_unique<FakeConfig>();
             if (setUpConfig) setUpConfig(*c);
