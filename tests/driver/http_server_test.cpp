@@ -62,8 +62,9 @@ TEST_F(HttpServerTest, ClickDurationsAreWholeMillisecondsFromOneAndTheLogNamesTh
         auto res = c.Post(std::string("/click?button=a&duration=") + d.duration);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, d.status);
-        if (d.status == 400)
+        if (d.status == 400) {
             EXPECT_EQ(res->body, "{\"error\":\"Invalid duration: " + std::string(d.duration == std::string("%205") ? " 5" : d.duration) + "\"}");
+        }
         EXPECT_THAT(host.takeLines(), ::testing::Contains(d.line));
     }
 }

@@ -260,7 +260,9 @@ TEST_F(SorbelEval, LabelFilesOfEveryKindGiveAMessageOrAReportThatIsSafeToPrint) 
         EXPECT_EQ(run.status, c.status) << c.labels << "\n" << run.err;
         const std::string& where = c.status == 0 ? run.out : run.err;
         EXPECT_NE(where.find(c.text), std::string::npos) << c.labels << ": " << where;
-        if (!c.never.empty()) EXPECT_EQ((run.out + run.err).find(c.never), std::string::npos) << c.labels;
+        if (!c.never.empty()) {
+            EXPECT_EQ((run.out + run.err).find(c.never), std::string::npos) << c.labels;
+        }
     }
 }
 

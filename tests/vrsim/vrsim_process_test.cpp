@@ -173,7 +173,7 @@ std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
 Snapshot snapshotOf(const fs::path& path) {
     Snapshot s;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return {"missing"};
+    if (lstat(path.c_str(), &st) != 0) return {"missing", 0, {}, {}};
     s.mode = st.st_mode & 07777;
     if (S_ISLNK(st.st_mode)) {
         s.kind = "link";
@@ -183,9 +183,9 @@ Snapshot snapshotOf(const fs::path& path) {
     } else if (S_ISREG(st.st_mode)) {
         s.kind = "file";
     } else if (S_ISFIFO(st.st_mode)) {
-        return {"fifo", s.mode};
+        return {"fifo", s.mode, {}, {}};
     } else {
-        return {"other", s.mode};
+        return {"other", s.mode, {}, {}};
     }
     std::ifstream in(path, std::ios::binary);
     s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -273,7 +273,9 @@ TEST(VrsimPathRegistry, ARegistryVrsimDidNotWriteIsRefusedAndLeftByteForByteMode
         EXPECT_THAT(output, HasSubstr(c.says)) << c.what;
         EXPECT_THAT(output, HasSubstr("Give --pathreg a file that does not exist")) << c.what;
         EXPECT_EQ(snapshotOf(path), before) << c.what;
-        if (fs::is_symlink(path)) EXPECT_EQ(snapshotOf(fs::read_symlink(path)), snapshotOf(dir / "target.vrpath"));
+        if (fs::is_symlink(path)) {
+            EXPECT_EQ(snapshotOf(fs::read_symlink(path)), snapshotOf(dir / "target.vrpath"));
+        }
     }
     const std::vector<std::string> leftOver = [&] {
         std::vector<std::string> names;
