@@ -183,7 +183,7 @@ void renderControlPanel(Application& app) {
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
     ImGui::Begin("Sorbel", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse);
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground);
     statusSection(app);
     deviceSection(app);
     settingsSection(app);
@@ -192,6 +192,15 @@ void renderControlPanel(Application& app) {
     indicator(app);
     detectorSection(app);
     ImGui::End();
+}
+
+ClearColour panelClearColour() {
+    // The style's window background as it used to be blended over the old clear colour, so the
+    // panel looks as it did.
+    constexpr float kUnder = 0.1f;
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    auto over = [&](float c) { return c * bg.w + kUnder * (1.0f - bg.w); };
+    return {over(bg.x), over(bg.y), over(bg.z), 1.0f};
 }
 
 }  // namespace sorbel::app

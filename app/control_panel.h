@@ -10,4 +10,11 @@ class Application;
 // copy of the latest blocks; every decision is the controller's.
 void renderControlPanel(Application& app);
 
+// The colour a frame is cleared to before the panel is drawn on it. The panel draws no
+// background of its own: a clear costs a software renderer far less than a filled window.
+struct ClearColour {
+    float r, g, b, a;
+};
+ClearColour panelClearColour();
+
 }  // namespace sorbel::app

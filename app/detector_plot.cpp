@@ -30,12 +30,16 @@ constexpr float kLowestDb = -80.0f;
 constexpr float kPaneGap = 6.0f;
 constexpr float kLabelHeight = 16.0f;
 constexpr float kMarkWidth = 3.0f;
+// Pixels a column: each column is a few triangles of its own, and software renderers pay per
+// triangle; two pixels keep a block or two a column at the panel's width.
+constexpr int kColumnWidth = 2;
 
 struct Pane {
     float left, top, right, bottom;  // the whole pane
     float plotTop;                   // below its label
 
     // Pixel row of a value from `low` (the bottom) to `high` (the top), kept inside the pane.
+    float x(std::size_t column) const { return left + static_cast<float>(column * kColumnWidth); }
     float y(float value, float low, float high) const {
         const float t = std::clamp((value - low) / (high - low), 0.0f, 1.0f);
         return std::round(bottom - t * (bottom - plotTop));
@@ -52,8 +56,7 @@ void drawLevelLine(ImDrawList* draw, const Pane& pane, const std::vector<PlotCol
         float row = 0.0f;
         const bool has = i < columns.size() && rowOf(columns[i], row);
         if (open && (!has || row != startRow)) {
-            draw->AddRectFilled(ImVec2(pane.left + static_cast<float>(start), startRow - 1.0f),
-                                ImVec2(pane.left + static_cast<float>(i), startRow + 1.0f), colour);
+            draw->AddRectFilled(ImVec2(pane.x(start), startRow - 1.0f), ImVec2(pane.x(i), startRow + 1.0f), colour);
             open = false;
         }
         if (has && !open) {
@@ -61,6 +64,54 @@ void drawLevelLine(ImDrawList* draw, const Pane& pane, const std::vector<PlotCol
             startRow = row;
             open = true;
         }
+    }
+}
+
+// A column: its bar from `top` down to the pane's bottom, and what is above the bar.
+struct Bar {
+    float top = 0.0f;
+    ImU32 colour = 0;
+    ImU32 above = kBackground;
+    bool operator==(const Bar&) const = default;
+};
+
+// Fills the pane's plot area column by column, each pixel once: software renderers pay for
+// every pixel a frame fills, so nothing lies under the bars. Neighbours alike are one rectangle.
+// Returns each column's bar top, for what is drawn over the space above the bars.
+std::vector<float> drawBars(ImDrawList* draw, const Pane& pane, const std::vector<PlotColumn>& columns,
+                            const std::function<Bar(const PlotColumn&)>& barOf) {
+    std::vector<float> tops(columns.size());
+    std::size_t start = 0;
+    Bar open;
+    auto fill = [&](std::size_t end) {
+        const float from = pane.x(start), to = pane.x(end);
+        if (open.top > pane.plotTop) draw->AddRectFilled(ImVec2(from, pane.plotTop), ImVec2(to, open.top), open.above);
+        if (open.top < pane.bottom) draw->AddRectFilled(ImVec2(from, open.top), ImVec2(to, pane.bottom), open.colour);
+    };
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Bar bar = barOf(columns[i]);
+        tops[i] = bar.top;
+        if (i > 0 && bar == open) continue;
+        if (i > 0) fill(i);
+        start = i;
+        open = bar;
+    }
+    if (!columns.empty()) fill(columns.size());
+    // What the columns leave at the right edge, and the label's strip.
+    const float end = pane.x(columns.size());
+    if (end < pane.right) draw->AddRectFilled(ImVec2(end, pane.plotTop), ImVec2(pane.right, pane.bottom), kBackground);
+    draw->AddRectFilled(ImVec2(pane.left, pane.top), ImVec2(pane.right, pane.plotTop), kBackground);
+    return tops;
+}
+
+// A line a second back from the newest block, above the bars.
+void drawSeconds(ImDrawList* draw, const Pane& pane, const std::vector<float>& tops) {
+    const float width = pane.right - pane.left;
+    for (int s = 1; s * 1000 < kPlotSpan.count(); ++s) {
+        const float x = std::round(pane.right - width * static_cast<float>(s * 1000) / kPlotSpan.count());
+        const auto column = static_cast<std::size_t>(std::max(x - pane.left, 0.0f)) / kColumnWidth;
+        const float top = column < tops.size() ? tops[column] : pane.bottom;
+        if (top > pane.plotTop) draw->AddRectFilled(ImVec2(x, pane.plotTop), ImVec2(x + 1.0f, top), kGrid);
     }
 }
 
@@ -76,14 +127,15 @@ const PlotColumn* latest(const std::vector<PlotColumn>& columns, bool judgedOnly
 }
 
 void drawMatchPane(ImDrawList* draw, const Pane& pane, const std::vector<PlotColumn>& columns) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const PlotColumn& c = columns[i];
-        const float x = pane.left + static_cast<float>(i);
-        if (c.detected) draw->AddRectFilled(ImVec2(x, pane.plotTop), ImVec2(x + 1.0f, pane.bottom), kDetectedShade);
-        if (c.judged)
-            draw->AddRectFilled(ImVec2(x, pane.y(c.match, 0.0f, 1.0f)), ImVec2(x + 1.0f, pane.bottom),
-                                c.matched ? kMatched : kUnmatched);
-    }
+    const std::vector<float> tops = drawBars(draw, pane, columns, [&](const PlotColumn& c) {
+        Bar bar{pane.bottom, 0, c.detected ? kDetectedShade : kBackground};
+        if (c.judged) {
+            bar.top = pane.y(c.match, 0.0f, 1.0f);
+            bar.colour = c.matched ? kMatched : kUnmatched;
+        }
+        return bar;
+    });
+    drawSeconds(draw, pane, tops);
     drawLevelLine(draw, pane, columns, [&](const PlotColumn& c, float& row) {
         row = pane.y(c.matchThreshold, 0.0f, 1.0f);
         return c.judged;
@@ -102,13 +154,11 @@ void drawMatchPane(ImDrawList* draw, const Pane& pane, const std::vector<PlotCol
 }
 
 void drawLevelPane(ImDrawList* draw, const Pane& pane, const std::vector<PlotColumn>& columns) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const PlotColumn& c = columns[i];
-        if (!c.any) continue;
-        const float x = pane.left + static_cast<float>(i);
-        draw->AddRectFilled(ImVec2(x, pane.y(c.levelDb, kLowestDb, 0.0f)), ImVec2(x + 1.0f, pane.bottom),
-                            c.training ? kTake : kLevel);
-    }
+    const std::vector<float> tops = drawBars(draw, pane, columns, [&](const PlotColumn& c) {
+        if (!c.any) return Bar{pane.bottom, 0, kBackground};
+        return Bar{pane.y(c.levelDb, kLowestDb, 0.0f), c.training ? kTake : kLevel, kBackground};
+    });
+    drawSeconds(draw, pane, tops);
     drawLevelLine(draw, pane, columns, [&](const PlotColumn& c, float& row) {
         row = pane.y(c.floorDb, kLowestDb, 0.0f);
         return c.judged && c.hasFloor;
@@ -160,21 +210,12 @@ void drawDetectorPlot(const DetectionHistory& history) {
     const float levelTop = match.bottom + kPaneGap;
     const Pane level{left, levelTop, left + width, top + height, levelTop + kLabelHeight};
 
-    for (const Pane& pane : {match, level}) {
-        draw->AddRectFilled(ImVec2(pane.left, pane.top), ImVec2(pane.right, pane.bottom), kBackground);
-        // A line a second back from the newest block.
-        for (int s = 1; s * 1000 < kPlotSpan.count(); ++s) {
-            const float x = std::round(pane.right - width * static_cast<float>(s * 1000) / kPlotSpan.count());
-            draw->AddRectFilled(ImVec2(x, pane.plotTop), ImVec2(x + 1.0f, pane.bottom), kGrid);
-        }
-    }
-
-    const std::vector<PlotColumn> columns = plotColumns(points, static_cast<int>(width), kPlotSpan);
+    const std::vector<PlotColumn> columns = plotColumns(points, static_cast<int>(width) / kColumnWidth, kPlotSpan);
     drawMatchPane(draw, match, columns);
     drawLevelPane(draw, level, columns);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (!columns[i].fired) continue;
-        const float x = left + static_cast<float>(i) - std::floor(kMarkWidth / 2.0f);
+        const float x = match.x(i) - std::floor(kMarkWidth / 2.0f);
         draw->AddRectFilled(ImVec2(std::max(x, left), match.plotTop),
                             ImVec2(std::min(x + kMarkWidth, left + width), level.bottom), kFired);
     }

@@ -168,7 +168,8 @@ struct Shell {
         glfwGetFramebufferSize(window, &width, &height);
         if (!frames.sameAsShown(width, height)) {
             glViewport(0, 0, width, height);
-            glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+            const ClearColour clear = panelClearColour();
+            glClearColor(clear.r, clear.g, clear.b, clear.a);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);

@@ -157,7 +157,8 @@ struct Shell {
         RECT client{};
         GetClientRect(window, &client);
         if (!target || frames.sameAsShown(client.right - client.left, client.bottom - client.top)) return;
-        const float clear[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+        const ClearColour colour = panelClearColour();
+        const float clear[4] = {colour.r, colour.g, colour.b, colour.a};
         context->OMSetRenderTargets(1, &target, nullptr);
         context->ClearRenderTargetView(target, clear);
         ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
