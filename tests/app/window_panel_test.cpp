@@ -86,11 +86,16 @@ TEST_F(SorbelWindow, RoomRecordedByClicksIsKeptBesideTheProfileUntilForgotten) {
 
     clickRecordOrStopRoom(l);
     ASSERT_TRUE(eventually([&] { return roomRecording(shot("room-recording"), l); })) << "the take did not start";
-    pulse->write(kPipeSource, hum(Application::kRoomSeconds + 0.5));
-    EXPECT_TRUE(eventually([&] {
+    // The capture keeps no more than its buffer of a burst: the take goes in a quarter of a
+    // second at a time, each second's worth followed by a look, until the room is learned.
+    const std::vector<std::int16_t> quarter = hum(0.25);
+    bool learned = false;
+    for (int second = 0; second < 4 * Application::kRoomSeconds && !learned; ++second) {
+        for (int i = 0; i < 4; ++i) pulse->write(kPipeSource, quarter);
         const Image image = shot("room-learned");
-        return roomInUse(image, l) && !roomRecording(image, l);
-    })) << "no room learned";
+        learned = roomInUse(image, l) && !roomRecording(image, l);
+    }
+    ASSERT_TRUE(learned) << "no room learned from " << 4 * Application::kRoomSeconds << " s of sound";
     EXPECT_TRUE(eventually([&] { return fs::exists(roomFile); }));
 
     clickForgetRoom(l);
