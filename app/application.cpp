@@ -37,6 +37,10 @@ bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
     // Blocks heard on another device or before a cleared profile do not belong to this one.
     const bool restartTraining = training;
     if (restartTraining) fresh->startTraining();
+    // So is a room take: it starts again on a detector that has a profile to learn it against.
+    const bool restartRoom = recordingRoom && fresh->hasTrainingData();
+    std::vector<float> roomTake;
+    if (restartRoom) roomTake.reserve(static_cast<std::size_t>(kRoomSeconds) * current.sampleRate);
     std::unique_ptr<detection::INoiseDetector> old;
     {
         std::lock_guard lock(lock_);
@@ -45,8 +49,16 @@ bool Application::installDetector(std::size_t fftSize, bool loadProfile) {
         if (restartTraining) trainingBlocks = 0;
         detectorRate_ = current.sampleRate;
         rateMismatch_ = false;
+        if (restartRoom) beginRoomTake(std::move(roomTake), current.sampleRate);
     }
     if (restartTraining) common::logInfo("Training restarted on the new detector");
+    noteRoom();
+    if (restartRoom) {
+        common::logInfo("Room recording restarted on the new detector");
+    } else if (recordingRoom) {
+        endRoomRecording();
+        common::logWarn("Room recording cancelled: the new detector has no profile to learn the room against");
+    }
     return true;
 }
 
@@ -164,6 +176,7 @@ void Application::onAudioBlock(const float* samples, std::size_t count) {
     std::lock_guard lock(lock_);
     // Heard at a rate the detector was not built for: judged only once it is rebuilt.
     if (rateMismatch_) return;
+    if (recordingRoom && !roomComplete_) collectRoom(samples, count);
     const bool isTraining = training.load();
     stateMachineFired_ = false;
     const core::PipelineStep step = pipeline_.process(samples, count, isTraining, detector.get(), stateMachine.get());
@@ -201,6 +214,7 @@ Application::ShownReadings Application::shownReadings() const {
     shown.energyDb = scaled(energyDb, 10.0f);
     shown.elapsedMs = detectionElapsed;
     shown.trainingBlocks = trainingBlocks;
+    shown.roomSecondsLeft = recordingRoom ? roomSecondsLeft() : 0;
     shown.detected = noiseDetected;
     shown.triggered = triggered;
     return shown;
@@ -332,6 +346,8 @@ void Application::followResumedDevice() {
 
 void Application::upkeep(bool hidden, int iterations) {
     followResumedDevice();
+    // A hidden window draws no panel to finish the take.
+    checkRoomComplete();
     if (vrInput && vrInput->isInitialized()) vrInput->pollEvents();
     if (dashboardManager && dashboardManager->isConnected()) dashboardManager->update();
     if (const ShownStatus shown = shownStatus(); !(shown == status_)) {
@@ -391,6 +407,11 @@ void Application::saveProfile() {
 
 void Application::startPatternTraining() {
     if (!detector) return;
+    // The room is learned against the profile that training replaces.
+    if (recordingRoom) {
+        endRoomRecording();
+        common::logWarn("Room recording cancelled: training a new profile");
+    }
     detector->startTraining();
     trainingBlocks = 0;
     training = true;
@@ -402,6 +423,7 @@ void Application::stopPatternTraining() {
         profileLoaded = true;
     }
     training = false;
+    noteRoom();
 }
 
 void Application::checkTrainingComplete() {
@@ -412,6 +434,108 @@ void Application::checkTrainingComplete() {
         profileLoaded = true;
         saveProfile();
     }
+    noteRoom();
+}
+
+void Application::noteRoom() { roomSounds = detector ? static_cast<int>(detector->getRoomSpectra()) : 0; }
+
+void Application::beginRoomTake(std::vector<float> reserved, std::uint32_t sampleRate) {
+    // Reserved by the caller: the capture thread only appends within it.
+    roomTake_ = std::move(reserved);
+    roomTake_.clear();
+    roomBlock_ = 0;
+    roomTarget_ = static_cast<std::size_t>(kRoomSeconds) * sampleRate;
+    roomCollected_ = 0;
+    roomComplete_ = false;
+    recordingRoom = true;
+}
+
+void Application::collectRoom(const float* samples, std::size_t count) {
+    // The take is cut in blocks as the capture delivers them, as the detector judges them live.
+    if (roomBlock_ == 0) roomBlock_ = count;
+    const std::size_t wanted = roomTarget_ - roomTake_.size();
+    const std::size_t taken = std::min(count, wanted);
+    roomTake_.insert(roomTake_.end(), samples, samples + taken);
+    roomCollected_ = roomTake_.size();
+    if (roomTake_.size() < roomTarget_) return;
+    roomComplete_ = true;
+    if (parts_.wakeLoop) parts_.wakeLoop();
+}
+
+void Application::endRoomRecording() {
+    std::vector<float> dropped;
+    {
+        std::lock_guard lock(lock_);
+        recordingRoom = false;
+        roomComplete_ = false;
+        dropped.swap(roomTake_);
+    }
+    markViewChanged();
+}
+
+bool Application::startRoomRecording() {
+    if (recordingRoom) return true;
+    if (training) {
+        common::logWarn("The room can be recorded once training has finished");
+        return false;
+    }
+    if (!detector || !detector->hasTrainingData()) {
+        common::logWarn("The room is learned against a profile: train one first");
+        return false;
+    }
+    const std::uint32_t rate = detectorRate_;
+    std::vector<float> take;
+    take.reserve(static_cast<std::size_t>(kRoomSeconds) * rate);
+    {
+        std::lock_guard lock(lock_);
+        beginRoomTake(std::move(take), rate);
+    }
+    common::logInfo("Room recording started");
+    markViewChanged();
+    return true;
+}
+
+void Application::stopRoomRecording() {
+    if (!recordingRoom) return;
+    endRoomRecording();
+    common::logInfo("Room recording cancelled: the room stays as it was");
+}
+
+void Application::checkRoomComplete() {
+    if (!recordingRoom || !roomComplete_ || !detector) return;
+    std::vector<float> take;
+    std::size_t block = 0;
+    {
+        std::lock_guard lock(lock_);
+        take.swap(roomTake_);
+        block = roomBlock_;
+        recordingRoom = false;
+        roomComplete_ = false;
+    }
+    // The detector serialises the learning with the block it may be judging.
+    if (detector->learnRoom(take.data(), take.size(), block)) {
+        noteRoom();
+        saveProfile();
+        common::logInfo("Room learned: {} sounds", roomSounds.load());
+    } else {
+        common::logWarn("The room recording held no sound: the room stays as it was");
+    }
+    markViewChanged();
+}
+
+void Application::forgetRoom() {
+    if (!detector || !config) return;
+    if (detector->forgetRoom(config->getTrainingDataPath())) common::logInfo("Room forgotten");
+    noteRoom();
+    markViewChanged();
+}
+
+int Application::roomSecondsLeft() const {
+    const std::size_t rate = detectorRate_;
+    const std::size_t target = roomTarget_;
+    const std::size_t collected = std::min<std::size_t>(roomCollected_, target);
+    if (rate == 0) return 0;
+    return static_cast<int>((target - collected + rate - 1) / rate);
 }
 
 void Application::clearProfile() {

@@ -58,6 +58,8 @@ struct ApplicationParts {
 class Application {
 public:
     static constexpr int kTrainingBlocks = 150;
+    // The background take of the user's room that the robust mode learns its sounds from.
+    static constexpr int kRoomSeconds = 20;
     static constexpr std::size_t kRebuiltFftSize = 2048;
     static constexpr int kCheckEveryVisible = 40;
     static constexpr int kCheckEveryHidden = 100;
@@ -89,6 +91,17 @@ public:
     void stopPatternTraining();
     void checkTrainingComplete();
     void clearProfile();
+    // The room's background take: started only with a trained profile and while not training;
+    // the capture thread collects kRoomSeconds of blocks, checkRoomComplete then learns the room
+    // into the detector and saves the profile with its room file. Stopping drops the take and
+    // keeps the room as it was.
+    bool startRoomRecording();
+    void stopRoomRecording();
+    void checkRoomComplete();
+    // The room leaves the detector and its file the disk.
+    void forgetRoom();
+    // Whole seconds of the take still to come, rounded up.
+    int roomSecondsLeft() const;
     void changeAudioDevice(int index);
     void setDetectionTime(int milliseconds);
     // Rebuilds the detector in `mode` with the same profile and keeps the choice in the
@@ -149,6 +162,9 @@ public:
     std::atomic<bool> training{false};
     std::atomic<int> trainingBlocks{0};
     std::atomic<bool> profileLoaded{false};
+    std::atomic<bool> recordingRoom{false};
+    // The sounds of the room the detector uses; 0 without one.
+    std::atomic<int> roomSounds{0};
     std::atomic<bool> detectionActive{false};
     std::atomic<bool> triggered{false};
     std::atomic<int> detectionElapsed{0};
@@ -170,7 +186,8 @@ private:
     void publish(const core::PipelineStep& step);
     // The readings the panel shows, at the precision it shows them.
     struct ShownReadings {
-        int levelDb = 0, level = 0, confidence = 0, flatness = 0, energyDb = 0, elapsedMs = 0, trainingBlocks = 0;
+        int levelDb = 0, level = 0, confidence = 0, flatness = 0, energyDb = 0, elapsedMs = 0, trainingBlocks = 0,
+            roomSecondsLeft = 0;
         bool detected = false, triggered = false;
         bool operator==(const ShownReadings&) const = default;
     };
@@ -183,6 +200,14 @@ private:
     };
     ShownStatus shownStatus() const;
     void saveProfile();
+    // Main thread: the room figure follows the detector.
+    void noteRoom();
+    // Under lock_: an empty take of kRoomSeconds at `sampleRate` in `reserved`, whose room was
+    // made beforehand, off the capture thread.
+    void beginRoomTake(std::vector<float> reserved, std::uint32_t sampleRate);
+    // Capture thread, under lock_.
+    void collectRoom(const float* samples, std::size_t count);
+    void endRoomRecording();
     // Main thread: after capture resumed on another device or at another rate, the panel, the
     // configuration and the detector follow it.
     void followResumedDevice();
@@ -218,6 +243,14 @@ private:
     // Main thread.
     ShownStatus status_;
     std::atomic<bool> viewWakeArmed_{false};
+
+    // The room's take (capture thread, under lock_): samples of blocks of roomBlock_ each, until
+    // it holds roomTarget_; then roomComplete_ tells the main thread.
+    std::vector<float> roomTake_;
+    std::size_t roomBlock_ = 0;
+    std::atomic<std::size_t> roomTarget_{0};
+    std::atomic<std::size_t> roomCollected_{0};
+    std::atomic<bool> roomComplete_{false};
 
     // The rate the detector was built for; blocks at another rate wait for the rebuild.
     std::atomic<std::uint32_t> detectorRate_{0};

@@ -101,6 +101,47 @@ void settingsSection(Application& app) {
     if (training) ImGui::EndDisabled();
 }
 
+// The background take of the user's room, under the training it is learned against.
+void roomRow(Application& app) {
+    app.checkRoomComplete();
+    if (app.recordingRoom.load()) {
+        if (ImGui::Button("Stop##Room", ImVec2(120, 30))) {
+            app.stopRoomRecording();
+        }
+        ImGui::SameLine();
+        ImGui::TextColored(kOrange, "Recording the room: %d s left", app.roomSecondsLeft());
+    } else {
+        // The room is learned against the profile, which training replaces.
+        const bool canRecord = app.profileLoaded.load() && !app.training.load();
+        if (!canRecord) ImGui::BeginDisabled();
+        if (ImGui::Button("Record Room", ImVec2(120, 30))) {
+            app.startRoomRecording();
+        }
+        if (!canRecord) ImGui::EndDisabled();
+        const int sounds = app.roomSounds.load();
+        ImGui::SameLine();
+        if (sounds > 0) {
+            if (ImGui::Button("Forget Room", ImVec2(100, 30))) {
+                app.forgetRoom();
+            }
+            ImGui::SameLine();
+            ImGui::TextColored(kGreen, "Room: %d sounds learned", sounds);
+        } else {
+            ImGui::TextUnformatted("Room: none recorded");
+        }
+    }
+    ImGui::PushTextWrapPos(0.0f);
+    // One line each at the window's width: the panel has no height to spare.
+    if (app.detectionMode() == detection::DetectionMode::Robust) {
+        ImGui::TextDisabled("Leave the room as usual for %d s, talking and game sound included.",
+                            Application::kRoomSeconds);
+    } else {
+        ImGui::TextDisabled("Room as usual for %d s, talking and game too; kept for robust mode.",
+                            Application::kRoomSeconds);
+    }
+    ImGui::PopTextWrapPos();
+}
+
 void trainingSection(Application& app) {
     ImGui::Spacing();
     header("Training");
@@ -125,6 +166,7 @@ void trainingSection(Application& app) {
     } else {
         ImGui::TextColored(kOrange, "Status: No profile loaded");
     }
+    roomRow(app);
 }
 
 void levelsSection(Application& app) {

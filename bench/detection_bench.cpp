@@ -1,7 +1,8 @@
 // ns per block for the analyzer and the detector at 48 kHz, FFT 2048, with blocks of 480 and 1024,
 // and for one kiss_fftr call of the same size to compare the detector's block with; the trained
 // detector also on 10 ms blocks of speech and of the long noise run the reference test uses, in
-// both modes (the robust mode looks for notes in every block that otherwise matches).
+// both modes (the robust mode looks for notes in every block that otherwise matches); and learning
+// the room from a 20 s take.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -118,6 +119,23 @@ void processRubBothModes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Learning the room from the panel's 20 s take in 10 ms blocks: what the main thread spends, and
+// how long the detector's lock keeps a block from being judged.
+void learnRoom(benchmark::State& state) {
+    const auto blocks = noiseBlocks(480);
+    FFTNoiseDetector detector(kRate, kFft, sorbel::common::steadyClock(), sorbel::detection::DetectionMode::Robust);
+    detector.startTraining();
+    for (const auto& block : blocks) detector.addTrainingSample(block.data(), block.size());
+    if (!detector.finishTraining()) state.SkipWithError("training failed");
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> hiss(-0.05f, 0.05f);
+    std::vector<float> take(20 * kRate);
+    for (std::size_t i = 0; i < take.size(); ++i)
+        take[i] = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / kRate) + hiss(rng);
+    for (auto _ : state) benchmark::DoNotOptimize(detector.learnRoom(take.data(), take.size(), 480));
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(fft);
 BENCHMARK(analyze)->ArgName("block")->Arg(480)->Arg(1024);
 BENCHMARK(process)->ArgName("block")->Arg(480)->Arg(1024);
@@ -126,5 +144,6 @@ BENCHMARK(processSpeech);
 BENCHMARK(processRobustNoiseRun);
 BENCHMARK(processRubBothModes)->ArgName("robust")->Arg(0)->Arg(1);
 BENCHMARK(processRobustSpeech);
+BENCHMARK(learnRoom)->Unit(benchmark::kMillisecond);
 
 }  // namespace

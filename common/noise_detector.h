@@ -71,6 +71,16 @@ public:
     virtual int getMinDuration() const = 0;
     virtual const NoiseProfile& getNoiseProfile() const = 0;
     virtual DetectionMode mode() const { return DetectionMode::Standard; }
+
+    // The user's room, which the robust mode refuses blocks nearer to than the profile: learned
+    // from a background take cut in blocks of `block` samples, saved and loaded with the profile
+    // in a file of its own beside it. A detector without one learns nothing and keeps none.
+    virtual bool learnRoom(const float* /*samples*/, std::size_t /*count*/, std::size_t /*block*/) { return false; }
+    // The room's sounds in use; 0 without a room.
+    virtual std::size_t getRoomSpectra() const { return 0; }
+    // Drops the room and removes its file beside the profile at `profile`; false when the file
+    // stays.
+    virtual bool forgetRoom(const std::filesystem::path& /*profile*/) { return true; }
 };
 
 

@@ -344,6 +344,19 @@ std::size_t FFTNoiseDetector::getRoomSpectra() const {
     return room_.size();
 }
 
+bool FFTNoiseDetector::forgetRoom(const std::filesystem::path& profile) {
+    std::lock_guard lock(mutex_);
+    room_.clear();
+    const std::filesystem::path roomPath = RoomFile::pathFor(profile);
+    std::error_code error;
+    std::filesystem::remove(roomPath, error);
+    if (error) {
+        common::logError("Could not remove the room's sounds in {}: {}", roomPath, error.message());
+        return false;
+    }
+    return true;
+}
+
 void FFTNoiseDetector::startTraining() {
     std::lock_guard lock(mutex_);
     training_.store(true, std::memory_order_relaxed);

@@ -73,8 +73,9 @@ public:
     // robust mode then refuses a block nearer one of them than the profile. Saved and loaded
     // with the profile, in a file of its own beside it. False, and the room left as it was,
     // without a profile or without 100 ms of sound in the take.
-    bool learnRoom(const float* samples, std::size_t count, std::size_t block);
-    std::size_t getRoomSpectra() const;
+    bool learnRoom(const float* samples, std::size_t count, std::size_t block) override;
+    std::size_t getRoomSpectra() const override;
+    bool forgetRoom(const std::filesystem::path& profile) override;
 
 private:
     static constexpr std::size_t kEnergyHistory = 10;

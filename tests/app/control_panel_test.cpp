@@ -67,19 +67,43 @@ TEST(ControlPanel, TrainingThatReachedItsBlocksEndsOnTheFirstFrameDrawnAndIsSave
     EXPECT_EQ(rig.detector()->saved.size(), 1u);
 }
 
+TEST(ControlPanel, RoomTakeThatIsCompleteIsLearnedOnTheFirstFrameDrawnAndSaved) {
+    FakeRig rig;
+    auto app = start(rig);
+    PanelFrame frame;
+    ASSERT_TRUE(app->startRoomRecording());
+    rig.blocks(Application::kRoomSeconds * 100 - 1, false);
+    frame.draw(*app);
+    EXPECT_TRUE(app->recordingRoom);
+
+    rig.blocks(1, false);
+    frame.draw(*app);
+    EXPECT_FALSE(app->recordingRoom);
+    EXPECT_GT(app->roomSounds, 0);
+    EXPECT_EQ(rig.detector()->saved.size(), 1u);
+}
+
 TEST(ControlPanel, EveryColourItPushesIsPoppedInTheSameFrame) {
     struct Case {
         bool detected;
         bool triggered;
         bool training;
+        bool recordingRoom = false;
+        bool room = false;
     };
     for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{true, true, false},
-                         Case{false, false, true}}) {
-        SCOPED_TRACE(::testing::Message() << c.detected << c.triggered << c.training);
+                         Case{false, false, true}, Case{false, false, false, true},
+                         Case{false, false, false, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.detected << c.triggered << c.training << c.recordingRoom << c.room);
         FakeRig rig;
         auto app = start(rig);
         PanelFrame frame;
         if (c.training) app->startPatternTraining();
+        if (c.recordingRoom || c.room) ASSERT_TRUE(app->startRoomRecording());
+        if (c.room) {
+            rig.blocks(Application::kRoomSeconds * 100, false);
+            app->checkRoomComplete();
+        }
         app->noiseDetected = c.detected;
         app->triggered = c.triggered;
         app->confidence = 0.8f;
@@ -115,6 +139,21 @@ TEST(ControlPanel, DetectorPlotMarksAFiringAndFitsTheWindowBelowTheRest) {
     rig.blocks(600, false);
     frame.draw(*app);
     EXPECT_EQ(verticesOf(fired), 0);
+
+    // The whole panel fits with the room row at its tallest too, in either mode (the size a
+    // frame's content takes shows in the next one).
+    for (const auto mode : {detection::DetectionMode::Standard, detection::DetectionMode::Robust}) {
+        ASSERT_TRUE(app->setDetectionMode(mode));
+        ASSERT_TRUE(app->startRoomRecording());
+        frame.draw(*app);
+        frame.draw(*app);
+        EXPECT_EQ(window->ScrollMax.y, 0.0f) << "while recording the room";
+        rig.blocks(Application::kRoomSeconds * 100, false, 0.0f);
+        frame.draw(*app);
+        frame.draw(*app);
+        ASSERT_GT(app->roomSounds, 0);
+        EXPECT_EQ(window->ScrollMax.y, 0.0f) << "with a room in use";
+    }
 }
 
 }  // namespace

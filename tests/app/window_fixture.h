@@ -67,7 +67,7 @@ struct Layout {
     };
     int left = 0;   // content's left edge
     int right = 0;  // content's right edge
-    Band combo, slider, modeCombo, buttons, inputBar, confidenceBar, indicator;
+    Band combo, slider, modeCombo, buttons, roomButtons, inputBar, confidenceBar, indicator;
     Band plot;  // the detector's plot below them all, both its panes
 
     int mid(const Band& b) const { return b.top + b.height / 2; }
@@ -87,16 +87,18 @@ inline bool findLayout(const Image& image, const WindowInfo& window, Layout& lay
         if (!background && end - y >= 15) bands.push_back({y, end - y});
         y = end;
     }
-    if (bands.size() < 8) return false;
+    if (bands.size() < 9) return false;
     layout.combo = bands[0];
     layout.slider = bands[1];
     layout.modeCombo = bands[2];
     layout.buttons = bands[3];
-    layout.inputBar = bands[4];
-    layout.confidenceBar = bands[5];
-    layout.indicator = bands[6];
-    layout.plot = {bands[7].top, bands.back().top + bands.back().height - bands[7].top};
-    return layout.buttons.height == 30 && layout.inputBar.height == 18 && layout.confidenceBar.height == 18 &&
+    layout.roomButtons = bands[4];
+    layout.inputBar = bands[5];
+    layout.confidenceBar = bands[6];
+    layout.indicator = bands[7];
+    layout.plot = {bands[8].top, bands.back().top + bands.back().height - bands[8].top};
+    return layout.buttons.height == 30 && layout.roomButtons.height == 30 && layout.inputBar.height == 18 &&
+           layout.confidenceBar.height == 18 &&
            layout.indicator.height == 50 && layout.plot.height >= 150 &&
            layout.plot.top + layout.plot.height <= window.y + window.height;
 }
@@ -199,10 +201,18 @@ protected:
 
     Rgb indicator(const Image& image, const Layout& l) const { return image.at(l.left + 3, l.indicator.top + 3); }
     bool statusReady(const Image& image, const Layout& l) const {
-        return image.count(kGreen, l.left, l.buttons.top + l.buttons.height, l.right, l.inputBar.top) > 0;
+        return image.count(kGreen, l.left, l.buttons.top + l.buttons.height, l.right, l.roomButtons.top) > 0;
     }
     bool statusNoProfile(const Image& image, const Layout& l) const {
-        return image.count(kOrange, l.left, l.buttons.top + l.buttons.height, l.right, l.inputBar.top) > 0;
+        return image.count(kOrange, l.left, l.buttons.top + l.buttons.height, l.right, l.roomButtons.top) > 0;
+    }
+    // The room row: the green "Room: N sounds learned" beside the buttons, and the orange
+    // seconds left beside "Stop" while the take is recorded.
+    bool roomInUse(const Image& image, const Layout& l) const {
+        return image.count(kGreen, l.left + 120, l.roomButtons.top, l.right, l.roomButtons.top + l.roomButtons.height) > 0;
+    }
+    bool roomRecording(const Image& image, const Layout& l) const {
+        return image.count(kOrange, l.left + 120, l.roomButtons.top, l.right, l.roomButtons.top + l.roomButtons.height) > 0;
     }
     // The orange "Cover mic now!" prompt beside the stop button.
     bool trainingPrompt(const Image& image, const Layout& l) const {
@@ -220,6 +230,9 @@ protected:
 
     void clickTrainOrStop(const Layout& l) { desktop->click(l.left + 60, l.mid(l.buttons)); }
     void clickClear(const Layout& l) { desktop->click(l.left + 120 + 8 + 30, l.mid(l.buttons)); }
+    // "Record Room", or "Stop" while recording; "Forget Room" beside it while a room is in use.
+    void clickRecordOrStopRoom(const Layout& l) { desktop->click(l.left + 60, l.mid(l.roomButtons)); }
+    void clickForgetRoom(const Layout& l) { desktop->click(l.left + 120 + 8 + 50, l.mid(l.roomButtons)); }
 
     // The tray icon's menu: "Show" on top, "Exit" below.
     void chooseFromTray(bool show) {

@@ -1,6 +1,11 @@
 // The control panel in the built program's window: training, detection and layout, read off screenshots.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "app/application.h"
 #include "app/shell/window_metrics.h"
 #include "app/window_fixture.h"
 
@@ -49,6 +54,57 @@ TEST_F(SorbelWindow, TrainingByClicksSavesAProfileClearForgetsItAndTheDeviceList
     chooseFromTray(false);
     EXPECT_EQ(sorbel->waitForExit(30s), 0);
     EXPECT_EQ(config()["audio"]["deviceId"], kPipeSource);
+}
+
+// A hum with its overtone, 16-bit stereo: a room's steady sound the white noise is not.
+std::vector<std::int16_t> hum(double seconds) {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 48000) * 2);
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double v = 6000.0 * std::sin(2.0 * M_PI * 220.0 * t) + 3000.0 * std::sin(2.0 * M_PI * 660.0 * t);
+        out[2 * i] = out[2 * i + 1] = static_cast<std::int16_t>(v);
+    }
+    return out;
+}
+
+TEST_F(SorbelWindow, RoomRecordedByClicksIsKeptBesideTheProfileUntilForgotten) {
+    openDesktop(true);
+    auto sorbel = startSorbel();
+    Layout l = waitForPanel("no-profile");
+    const fs::path roomFile = profileFile().string() + ".room";
+    // Blocks come only as the test writes them: the 20 s take lasts as long as writing it.
+    chooseDevice(l, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return capturingFrom(kPipeSource); })) << "capture did not move";
+    clickTrainOrStop(l);
+    ASSERT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
+    pulse->write(kPipeSource, noise(2.0));
+    ASSERT_TRUE(eventually([&] {
+        const Image image = shot("trained");
+        return statusReady(image, l) && !trainingPrompt(image, l) && !roomInUse(image, l);
+    })) << "training did not end with a profile";
+
+    clickRecordOrStopRoom(l);
+    ASSERT_TRUE(eventually([&] { return roomRecording(shot("room-recording"), l); })) << "the take did not start";
+    // The capture keeps no more than its buffer of a burst: the take goes in a quarter of a
+    // second at a time, each second's worth followed by a look, until the room is learned.
+    const std::vector<std::int16_t> quarter = hum(0.25);
+    bool learned = false;
+    for (int second = 0; second < 4 * Application::kRoomSeconds && !learned; ++second) {
+        for (int i = 0; i < 4; ++i) pulse->write(kPipeSource, quarter);
+        const Image image = shot("room-learned");
+        learned = roomInUse(image, l) && !roomRecording(image, l);
+    }
+    ASSERT_TRUE(learned) << "no room learned from " << 4 * Application::kRoomSeconds << " s of sound";
+    EXPECT_TRUE(eventually([&] { return fs::exists(roomFile); }));
+
+    clickForgetRoom(l);
+    EXPECT_TRUE(eventually([&] { return !roomInUse(shot("room-forgotten"), l); }));
+    EXPECT_FALSE(fs::exists(roomFile));
+    EXPECT_TRUE(fs::exists(profileFile()));
+
+    chooseFromTray(false);
+    EXPECT_EQ(sorbel->waitForExit(30s), 0);
 }
 
 TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromTheSlider) {

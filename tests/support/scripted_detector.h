@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -30,13 +31,21 @@ public:
     std::function<void(const std::filesystem::path&)> onSave;
     bool loadSucceeds = false;
     detection::DetectionMode detectionMode = detection::DetectionMode::Standard;
+    // The room: a take with any sound in it gives a sound per 100 ms of blocks, up to 32, as
+    // the real detector keeps at most that many.
+    std::atomic<std::size_t> room{0};
+    std::size_t roomTake = 0;   // samples of the latest take learned from
+    std::size_t roomBlock = 0;  // and the block they were cut in
+    std::vector<std::filesystem::path> roomForgotten;
 
     void startTraining() override { training_ = true; trainingSamples = 0; }
     void addTrainingSample(const float*, std::size_t) override { ++trainingSamples; }
     bool finishTraining() override {
         training_ = false;
-        if (finishSucceeds) trained = true;
-        return finishSucceeds;
+        if (!finishSucceeds) return false;
+        trained = true;
+        room = 0;  // learned against the profile before
+        return true;
     }
     bool isTraining() const override { return training_; }
     detection::DetectionResult process(const float*, std::size_t) override {
@@ -67,6 +76,20 @@ public:
     int getMinDuration() const override { return minDuration; }
     const detection::NoiseProfile& getNoiseProfile() const override { return profile_; }
     detection::DetectionMode mode() const override { return detectionMode; }
+    bool learnRoom(const float* samples, std::size_t count, std::size_t block) override {
+        roomTake = count;
+        roomBlock = block;
+        if (!trained || block == 0 || std::none_of(samples, samples + count, [](float v) { return v != 0.0f; }))
+            return false;
+        room = std::min<std::size_t>(32, count / (block * 10));
+        return true;
+    }
+    std::size_t getRoomSpectra() const override { return room; }
+    bool forgetRoom(const std::filesystem::path& profile) override {
+        roomForgotten.push_back(profile);
+        room = 0;
+        return true;
+    }
 
     static detection::DetectionResult verdict(bool detected, float confidence) {
         detection::DetectionResult r;
