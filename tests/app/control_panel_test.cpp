@@ -99,7 +99,9 @@ TEST(ControlPanel, EveryColourItPushesIsPoppedInTheSameFrame) {
         auto app = start(rig);
         PanelFrame frame;
         if (c.training) app->startPatternTraining();
-        if (c.recordingRoom || c.room) ASSERT_TRUE(app->startRoomRecording());
+        if (c.recordingRoom || c.room) {
+            ASSERT_TRUE(app->startRoomRecording());
+        }
         if (c.room) {
             rig.blocks(Application::kRoomSeconds * 100, false);
             app->checkRoomComplete();
