@@ -46,11 +46,11 @@ constexpr float kMaxPeriodicity = 0.12f;
 constexpr float kShortestPeriodSeconds = 1.0f / 800.0f;
 constexpr float kLongestPeriodSeconds = 1.0f / 50.0f;
 // A noise's window alone now and then reaches the limit; a note or a voice holds it for several.
-// Two windows over it within the latest 0.6 s refuse the blocks and end a detection under way:
+// Two windows over it within the latest second refuse the blocks and end a detection under way:
 // dark passages of music and a rumbling engine carry a pitch only now and then, and a single
 // window let their runs through.
 constexpr std::size_t kPitchedWindows = 2;
-constexpr auto kPitchMemory = std::chrono::milliseconds(600);
+constexpr auto kPitchMemory = std::chrono::milliseconds(1000);
 // The whitening's spectral envelope: the geometric mean over this many hertz either side, wider
 // than a low voice's harmonics lie apart.
 constexpr float kEnvelopeHalfWidthHz = 140.0f;
