@@ -331,9 +331,20 @@ float RobustJudge::tonalShare(TimePoint now) {
 }
 
 std::size_t RobustJudge::pitchedWindows(TimePoint now) const {
+    // Windows overlapping one another share their samples, and so a noise's chance repeat: a
+    // window counts only half a window or more after the last one counted (right after it, a
+    // hold of seed 3's corpus was lost; a whole window apart, dark music fired again).
+    const auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(0.5 * static_cast<double>(recentSamples_.size()) / static_cast<double>(sampleRate_)));
     std::size_t count = 0;
-    for (const auto& [at, periodicity] : pitchSeen_)
-        if (at != TimePoint{} && now - at < kPitchMemory && periodicity > kMaxPeriodicity) ++count;
+    TimePoint counted{};
+    for (std::size_t k = 1; k <= pitchSeen_.size(); ++k) {
+        const auto& [at, periodicity] = pitchSeen_[(pitchPos_ + k - 1) % pitchSeen_.size()];  // oldest first
+        if (at == TimePoint{} || now - at >= kPitchMemory || periodicity <= kMaxPeriodicity) continue;
+        if (count > 0 && at - counted < span) continue;
+        ++count;
+        counted = at;
+    }
     return count;
 }
 
