@@ -28,9 +28,11 @@ struct DetectionResult {
     bool hasFloor = false;        // whether the mode follows the room's noise floor
     float floorDb = 0.0f;         // that floor, when it has one
     // The robust mode's further reasons (0 in the standard mode): the share of the block's power
-    // in narrow peaks, the latest second's stroke strength against the one it needs (both 0 when
-    // the profile has no rhythm), and whether it sounded nearer the user's background take.
+    // in narrow peaks, how strongly it repeats at a pitch's period, the latest second's stroke
+    // strength against the one it needs (both 0 when the profile has no rhythm), and whether it
+    // sounded nearer the user's background take.
     float tonalShare = 0.0f;
+    float periodicity = 0.0f;
     float strokes = 0.0f;
     float strokesNeeded = 0.0f;
     bool likeRoom = false;

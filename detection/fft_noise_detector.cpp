@@ -202,6 +202,7 @@ DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_
     result.hasFloor = true;
     result.floorDb = step.floorDb;
     result.tonalShare = step.tonalShare;
+    result.periodicity = step.periodicity;
     result.strokes = step.strokes;
     result.strokesNeeded = step.strokesNeeded;
     result.detected = updateDetectionState(detecting_ ? !step.lose : step.start, now, step.firstMatch);

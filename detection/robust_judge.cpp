@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <limits>
+
+#include <kiss_fftr.h>
 
 #include "detection/bin_kernels.h"
 #include "detection/kiss_fft_analyzer.h"
@@ -35,6 +38,22 @@ constexpr float kLeastRhythm = 4.0f;
 // Most blocks of a rub have no power in peaks, most of music's nearly all of it; the runs
 // separated at every limit from 0.05 to 0.3.
 constexpr float kMaxTonalShare = 0.03f;
+// A hand on the microphone is a noise without a pitch; voices and instruments repeat themselves
+// every period of their note. The whitened spectrum's autocorrelation at its best lag between
+// these periods stays under 0.13 in every tone window of the corpus' holds, and is 0.3 and more
+// in most of speech and of the real recordings' music that matched the dark gestures' shapes.
+constexpr float kMaxPeriodicity = 0.12f;
+constexpr float kShortestPeriodSeconds = 1.0f / 800.0f;
+constexpr float kLongestPeriodSeconds = 1.0f / 50.0f;
+// A noise's window alone now and then reaches the limit; a note or a voice holds it for several.
+// Two windows over it within the latest second refuse the blocks and end a detection under way:
+// dark passages of music and a rumbling engine carry a pitch only now and then, and a single
+// window let their runs through.
+constexpr std::size_t kPitchedWindows = 2;
+constexpr auto kPitchMemory = std::chrono::milliseconds(1000);
+// The whitening's spectral envelope: the geometric mean over this many hertz either side, wider
+// than a low voice's harmonics lie apart.
+constexpr float kEnvelopeHalfWidthHz = 140.0f;
 constexpr std::size_t kPeakNeighbours = 4;          // each side
 constexpr float kFaintPower = 1e-5f;                // of the loudest bin's: 50 dB below it
 constexpr float kPeakAboveNeighbours = 1.3815511f;  // ln(4): 12 dB above the middle of each side
@@ -60,8 +79,13 @@ RobustJudge::RobustJudge(std::uint32_t sampleRate, std::size_t fftSize)
       recentSamples_(kToneWindows * fftSize, 0.0f),
       toneMagnitudes_(toneAnalyzer_->getBinCount()),
       toneLogs_(toneAnalyzer_->getBinCount()),
+      whitened_(2 * toneAnalyzer_->getBinCount()),
+      lagPower_(kToneWindows * fftSize),
       sampleRate_(sampleRate),
-      matchSimilarity_(kMatchSimilarity) {}
+      matchSimilarity_(kMatchSimilarity) {
+    periodConfig_ = kiss_fftr_alloc(static_cast<int>(kToneWindows * fftSize), 1, nullptr, nullptr);
+    if (!periodConfig_) throw std::runtime_error("Failed to allocate KissFFT configuration");
+}
 
 void RobustJudge::setSensitivity(float sensitivity) {
     const float s = std::clamp(sensitivity, 0.0f, 1.0f);
@@ -145,7 +169,7 @@ bool RobustJudge::rhythmMatches(Step& step) const {
     return strength == 0.0f || strength >= step.strokesNeeded;
 }
 
-RobustJudge::~RobustJudge() = default;
+RobustJudge::~RobustJudge() { kiss_fftr_free(periodConfig_); }
 
 bool RobustJudge::hear(const float* samples, std::size_t count, float energy, float trainedEnergy, TimePoint now) {
     // Neither the block nor one FFT size resolves a bass note from a rub; four FFT sizes do.
@@ -231,10 +255,13 @@ RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detectin
     step.levelDb = levelDb_;
     step.floorDb = floorDb_;
     bool match = heard && similarity >= step.similarityNeeded;
+    bool pitched = false;
     if (match) {
-        step.tonalShare = tonalShare();
+        step.tonalShare = tonalShare(now);
         step.fallDb = fallDb();
-        match = step.tonalShare <= kMaxTonalShare && step.fallDb <= kMostFallDb && rhythmMatches(step);
+        step.periodicity = pitchSeen_[(pitchPos_ + pitchSeen_.size() - 1) % pitchSeen_.size()].second;
+        pitched = pitchedWindows(now) >= kPitchedWindows;
+        match = step.tonalShare <= kMaxTonalShare && !pitched && step.fallDb <= kMostFallDb && rhythmMatches(step);
     }
     step.match = match;
     matches_[matchPos_] = match;
@@ -246,7 +273,7 @@ RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detectin
     const std::size_t startMatches = recentMatches(kStartWindow, &step.firstMatch);
     step.confidence = static_cast<float>(startMatches) / static_cast<float>(kStartWindow);
     if (detecting)
-        step.lose = recentMatches(kHoldWindow, nullptr) < kMatchesToHold;
+        step.lose = recentMatches(kHoldWindow, nullptr) < kMatchesToHold || pitched;
     else
         step.start = startMatches >= kMatchesToStart;
     return step;
@@ -263,11 +290,13 @@ std::size_t RobustJudge::recentMatches(std::size_t window, TimePoint* first) con
     return count;
 }
 
-float RobustJudge::tonalShare() {
+float RobustJudge::tonalShare(TimePoint now) {
     if (toneBlock_ != 0 && blocks_ - toneBlock_ < kToneReuse) return toneShare_;
     toneBlock_ = blocks_;
     toneShare_ = 0.0f;
     toneAnalyzer_->analyzeInto(recentSamples_.data(), recentSamples_.size(), toneMagnitudes_.data(), toneLogs_.data());
+    pitchSeen_[pitchPos_] = {now, measurePeriodicity()};
+    pitchPos_ = (pitchPos_ + 1) % pitchSeen_.size();
     const std::size_t bins = toneLogs_.size();
     const float* logs = toneLogs_.data();
     double total = 0.0;
@@ -299,6 +328,57 @@ float RobustJudge::tonalShare() {
     }
     toneShare_ = static_cast<float>(peaks / total);
     return toneShare_;
+}
+
+std::size_t RobustJudge::pitchedWindows(TimePoint now) const {
+    // Windows overlapping one another share their samples, and so a noise's chance repeat: a
+    // window counts only half a window or more after the last one counted (right after it, a
+    // hold of seed 3's corpus was lost; a whole window apart, dark music fired again).
+    const auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(0.5 * static_cast<double>(recentSamples_.size()) / static_cast<double>(sampleRate_)));
+    std::size_t count = 0;
+    TimePoint counted{};
+    for (std::size_t k = 1; k <= pitchSeen_.size(); ++k) {
+        const auto& [at, periodicity] = pitchSeen_[(pitchPos_ + k - 1) % pitchSeen_.size()];  // oldest first
+        if (at == TimePoint{} || now - at >= kPitchMemory || periodicity <= kMaxPeriodicity) continue;
+        if (count > 0 && at - counted < span) continue;
+        ++count;
+        counted = at;
+    }
+    return count;
+}
+
+// The autocorrelation of the latest tone window with its spectral envelope divided out, at its
+// best lag within a voice's or an instrument's periods, against lag 0: a pitch shows as a repeat
+// whatever its harmonics' strengths, while a noise's colour alone, however dark, leaves none.
+float RobustJudge::measurePeriodicity() {
+    static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float), "bins are written as (re, im) float pairs");
+    const std::size_t bins = toneLogs_.size();
+    const std::size_t n = lagPower_.size();
+    const float hzPerBin = static_cast<float>(sampleRate_) / static_cast<float>(n);
+    const auto half = static_cast<std::size_t>(std::max(1.0f, kEnvelopeHalfWidthHz / hzPerBin));
+    // A running sum of the log magnitudes over the envelope's span, edges clipped.
+    double sum = 0.0;
+    std::size_t lo = 0, hi = 0;  // the span [lo, hi)
+    for (std::size_t k = 0; k < bins; ++k) {
+        const std::size_t wantHi = std::min(bins, k + half + 1);
+        const std::size_t wantLo = k > half ? k - half : 0;
+        while (hi < wantHi) sum += toneLogs_[hi++];
+        while (lo < wantLo) sum -= toneLogs_[lo++];
+        const double envelope = sum / static_cast<double>(hi - lo);
+        // |X|^2 / envelope^2, from the logs: exp(2 (log m - mean log m)).
+        const float w = k == 0 ? 0.0f : static_cast<float>(std::exp(2.0 * (static_cast<double>(toneLogs_[k]) - envelope)));
+        whitened_[2 * k] = w;
+        whitened_[2 * k + 1] = 0.0f;
+    }
+    kiss_fftri(periodConfig_, reinterpret_cast<const kiss_fft_cpx*>(whitened_.data()), lagPower_.data());
+    const float zero = lagPower_[0];
+    if (!(zero > 0.0f)) return 0.0f;
+    const auto shortest = static_cast<std::size_t>(std::max(1.0f, kShortestPeriodSeconds * static_cast<float>(sampleRate_)));
+    const auto longest = std::min(n / 2, static_cast<std::size_t>(kLongestPeriodSeconds * static_cast<float>(sampleRate_)));
+    float best = 0.0f;
+    for (std::size_t lag = shortest; lag <= longest; ++lag) best = std::max(best, lagPower_[lag]);
+    return best / zero;
 }
 
 }  // namespace sorbel::detection

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
+
+struct kiss_fftr_state;
 
 namespace sorbel::detection {
 
@@ -35,6 +38,7 @@ public:
         float strokes = 0.0f;
         float strokesNeeded = 0.0f;
         float fallDb = 0.0f;
+        float periodicity = 0.0f;  // the latest tone window's
     };
 
     RobustJudge(std::uint32_t sampleRate, std::size_t fftSize);
@@ -67,8 +71,14 @@ private:
     static constexpr std::uint64_t kToneReuse = 4;
 
     // Share of the power of the latest kToneWindows FFT sizes that sits in narrow peaks: near 0
-    // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks.
-    float tonalShare();
+    // for a noise, most of it for notes and chords. Taken afresh at most every kToneReuse blocks,
+    // and the window's periodicity with it.
+    float tonalShare(TimePoint now);
+    // How strongly the latest tone window repeats at a voice's or an instrument's period: near 0
+    // for a noise of any colour, however dark.
+    float measurePeriodicity();
+    // Tone windows of the latest kPitchMemory that repeated at a period.
+    std::size_t pitchedWindows(TimePoint now) const;
     // Whether the latest second's strokes are like the profile's; their strength and the one
     // needed into the step.
     bool rhythmMatches(Step& step) const;
@@ -110,6 +120,12 @@ private:
     std::vector<float> recentSamples_;  // the latest kToneWindows FFT sizes of samples, oldest first
     std::vector<float> toneMagnitudes_;
     std::vector<float> toneLogs_;
+    kiss_fftr_state* periodConfig_ = nullptr;  // the inverse FFT of a tone window
+    std::vector<float> whitened_;  // (re, im) pairs, a bin each
+    std::vector<float> lagPower_;
+    // The latest tone windows' periodicities, with the time each was taken.
+    std::array<std::pair<TimePoint, float>, 64> pitchSeen_{};
+    std::size_t pitchPos_ = 0;
 
     const std::uint32_t sampleRate_;
     std::atomic<float> matchSimilarity_;

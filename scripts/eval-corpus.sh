@@ -9,7 +9,7 @@ usage() {
 Usage: eval-corpus.sh BUILD_DIR CORPUS_DIR
 
 Trains a profile on CORPUS_DIR/train.wav with BUILD_DIR's sorbel-eval, evaluates holds.wav,
-short.wav and the negative takes (speech, music, chords, typing) in each detection mode, and
+short.wav (and for the rub, rub_varied.wav when the corpus has it) and the negative takes (speech, music, chords, typing) in each detection mode, and
 prints a Markdown table on standard output (progress on standard error).
 Exit status: 0 done, 1 a command failed or its output was not understood, 2 bad usage.
 EOF
@@ -112,8 +112,11 @@ for mode in "${modes[@]}"; do
     line=$(evaluate "$mode" "$(holds_take "$gesture")")
     read -r caught holds repeated hold_false _ median p95 <<<"$line"
     short="-"
-    if [[ $gesture == noise ]]; then
-        line=$(evaluate "$mode" short)
+    short_take=
+    [[ $gesture == noise ]] && short_take=short
+    [[ $gesture == rub && -f $corpus/rub_varied.wav ]] && short_take=rub_varied
+    if [[ -n $short_take ]]; then
+        line=$(evaluate "$mode" "$short_take")
         read -r s_caught s_holds _ short_false _ _ _ <<<"$line"
         short="$s_caught of $s_holds ($(percent "$s_caught" "$s_holds"))"
         per_take[$gesture,$mode,short]=$short_false
@@ -146,7 +149,7 @@ for mode in "${modes[@]}"; do
 done
 done
 
-echo "| gesture | mode | holds 1-2 s caught | holds that fired more than once | short holds 0.8-1 s caught | false triggers on negatives | false triggers per hour | breaths that fired (of 40, 12 in a quick corpus) | steady noises that fired | latency median / p95 (holds 1-2 s) |"
+echo "| gesture | mode | holds 1-2 s caught | holds that fired more than once | short holds caught (noise: 0.8-1 s; rub: 0.8-1.3 s, strokes 0.7-1.3 times the trained rate) | false triggers on negatives | false triggers per hour | breaths that fired (of 40, 12 in a quick corpus) | steady noises that fired | latency median / p95 (holds 1-2 s) |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo

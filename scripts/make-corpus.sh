@@ -22,6 +22,9 @@ Writes 48 kHz mono 16-bit WAV files and their Audacity label files into OUTDIR:
   palm_train.wav rub_train.wav, palm_holds.wav rub_holds.wav (and .txt, .params.tsv)
                            two more gestures, a muffled palm and a bright fast rub: 4 s
                            training takes and 200 holds of 1-2 s each at -6..+6 dB
+  rub_varied.wav, rub_varied.txt (and .params.tsv)
+                           200 short rub holds of 0.8-1.3 s, strokes 0.7-1.3 times the
+                           training take's rate
   steady.wav, steady.txt   24 steady noises that switch on and stay 10-25 s, labelled: each
                            may fire once, at its start
   breath.wav babble.wav (and empty NAME.txt)
@@ -269,6 +272,47 @@ make_gesture() {
     say "${name}_train.wav, ${name}_holds.wav: $count holds, $(seconds_of "$out/${name}_holds.wav") s"
 }
 
+# make_rub_varied COUNT STREAM: rub_varied.wav, short rub holds (0.8-1.3 s) whose strokes run
+# 30% slower to 30% faster than the training take's, the rub's own noise cut afresh. The training
+# take's rate is drawn again from its stream, so rub_train.wav and rub_holds.wav stay as they are.
+make_rub_varied() {
+    local count=$1 stream=$2 dir="$work/rub_varied"
+    mkdir -p "$dir"
+    local noise trained_rate
+    noise=$(gesture_noise rub)
+    # shellcheck disable=SC2086 # the noise is a list of sox words
+    "${SOX[@]}" -n "${NEW[@]}" "$dir/noise.wav" synth "$((source_seconds + 4))" $noise
+    "${SOX[@]}" "$dir/noise.wav" "$dir/source.wav" trim 4
+    trained_rate=$(plan 12 "BEGIN { $(gesture_plan rub); print rate }")
+    plan "$stream" '
+    BEGIN {
+        pos = 0
+        for (i = 1; i <= n; i++) {
+            gap = samples(uni(1.5, 4))
+            len = samples(uni(0.8, 1.3))
+            off = int(uni(1, src - 3) * R)
+            after = i == n ? samples(uni(1.5, 4)) : 0
+            start = pos + gap
+            rate = trained_rate * uni(0.7, 1.3); depth = uni(70, 95); level = uni(-6, 6)
+            printf "%.6f\t%.6f\trub\n", start / R, (start + len) / R > labels
+            if (i == 1) print "hold\tstart\tdB from trained\ttremolo Hz\tdepth %" > params
+            printf "%d\t%.6f\t%.3f\t%.3f\t%.2f\n", i, start / R, level, rate, depth > params
+            printf "%d %d %d %d %d %.3f %.2f %.3f\n", i, off, len, gap, after, rate, depth, trained + level
+            pos = start + len + after
+        }
+    }' -v n="$count" -v src="$source_seconds" -v trained="$trained_db" -v trained_rate="$trained_rate" \
+        -v labels="$out/rub_varied.txt" -v params="$out/rub_varied.params.tsv" >"$dir/plan"
+    local i off len gap after rate depth level
+    while read -r i off len gap after rate depth level; do
+        "${SOX[@]}" "$dir/source.wav" -b 16 "$dir/$i.wav" trim "${off}s" "${len}s" tremolo "$rate" "$depth" \
+            norm "$level" fade q 0.02 "${len}s" 0.02 pad "${gap}s" "${after}s"
+        echo "$dir/$i.wav" >>"$dir/list"
+    done <"$dir/plan"
+    concat_list "$dir/list" "$dir/track.wav"
+    with_room "$dir/track.wav" "$out/rub_varied.wav"
+    say "rub_varied.wav: $count short rub holds at 0.7-1.3 times the trained strokes, $(seconds_of "$out/rub_varied.wav") s"
+}
+
 # --- steady noises that switch on and stay -----------------------------------------------------
 
 # A fan or an air conditioner: low-passed broadband noise about 25 dB above the room, switched on
@@ -333,6 +377,7 @@ run make_chords
 run make_typing
 run make_gesture palm "$gesture_holds" 7
 run make_gesture rub "$gesture_holds" 12
+run make_rub_varied "$gesture_holds" 14
 run make_steady
 run make_breath
 run make_babble

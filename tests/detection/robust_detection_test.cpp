@@ -361,6 +361,57 @@ TEST(RobustDetection, IgnoresMusicWhoseSpectrumLooksLikeTheRub) {
     }
 }
 
+// The signal through a comb: each sample adds `gain` of the output one period earlier, as a
+// voice's or an engine's resonance repeats an excitation. Its harmonics are broad, not peaks.
+std::vector<float> combed(const std::vector<float>& signal, double pitchHz, float gain) {
+    const auto period = static_cast<std::size_t>(DetectorRig::kRate / pitchHz);
+    std::vector<float> out(signal);
+    for (std::size_t i = period; i < out.size(); ++i) out[i] += gain * out[i - period];
+    float largest = 1e-9f, peak = 1e-9f;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        largest = std::max(largest, std::fabs(out[i]));
+        peak = std::max(peak, std::fabs(signal[i]));
+    }
+    for (float& s : out) s *= peak / largest;
+    return out;
+}
+
+TEST(RobustDetection, IgnoresANoiseOfTheRubsColourThatRepeatsAtAPitch) {
+    // Dark passages of music, speech and a rumbling engine match a dark gesture's shape without
+    // narrow peaks; they repeat at their pitch's period, which a hand on the microphone never does.
+    struct Case {
+        const char* name;
+        double pitchHz;  // 0: the rub itself
+        float gain;
+        int firings;
+    };
+    const Case cases[] = {
+        {"the rub", 0.0, 0.0f, 1},
+        {"the rub resonating at 120 Hz", 120.0, 0.6f, 0},
+        {"the rub resonating at 220 Hz", 220.0, 0.5f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig(DetectionMode::Robust);
+        train(rig);
+        feed(rig, room(1.0));
+        auto sound = rub(1.5, kTrainedPeak, 6.0, 0.4, 3);
+        if (c.pitchHz > 0.0) sound = combed(sound, c.pitchHz, c.gain);
+        std::size_t shaped = 0;
+        int edges = 0;
+        bool was = false;
+        for (std::size_t at = 0; at + kBlock <= sound.size(); at += kBlock) {
+            rig.clock.advanceMs(10);
+            const DetectionResult r = rig.detector->process(&sound[at], kBlock);
+            shaped += r.correlation >= r.matchThreshold;
+            edges += r.detected && !was;
+            was = r.detected;
+        }
+        EXPECT_EQ(edges, c.firings);
+        EXPECT_GT(shaped, 100u) << "shaped like the rub";
+    }
+}
+
 // The panel's view of the judge: a block's similarity against the one a match needs at the
 // sensitivity, its level against the room's floor and the level it had to reach to be heard.
 TEST(RobustDetection, ReportsTheSimilarityFloorAndLevelEachBlockWasJudgedAgainst) {
