@@ -2,9 +2,9 @@
 # A few minutes of real speech, music and game sounds (scripts/real-corpus.sh --slice, from the
 # Debian packages scripts/setup.sh installs) through sorbel-eval in robust mode, with a profile
 # trained on each gesture of the synthetic corpus: any trigger fails the test.
-# With `room` after the arguments it checks the background take instead: the dark gestures'
-# profiles fire on the game's effects until trained with 20 s of them as the room, and then fire
-# on none of them while every hold of the gesture is still caught.
+# With `room` after the arguments it checks the background take instead: at the most permissive
+# sensitivity the dark gestures' profiles fire on the game's effects until trained with 20 s of
+# them as the room, and then fire on none of them while every hold of the gesture is still caught.
 # Usage: real_recordings.sh SORBEL_EVAL WORK_DIR [room]
 set -euo pipefail
 tool=$1
@@ -28,9 +28,9 @@ if [[ $check == room ]]; then
         "$tool" train "$take" -o "$work/$gesture.bin" >/dev/null
         "$tool" train "$take" -o "$work/$gesture-room.bin" --background "$work/room.wav" >/dev/null
         [[ -s $work/$gesture-room.bin.room ]] || { echo "$gesture: no room file beside the profile" >&2; status=1; }
-        without=$("$tool" evaluate --mode robust --profile "$work/$gesture.bin" --no-holds "$effects" | grep -A1 '^totals:' | tail -n 1)
-        with=$("$tool" evaluate --mode robust --profile "$work/$gesture-room.bin" --no-holds "$effects" | grep -A1 '^totals:' | tail -n 1)
-        recall=$("$tool" evaluate --mode robust --profile "$work/$gesture-room.bin" --labels "$holds.txt" "$holds.wav" |
+        without=$("$tool" evaluate --mode robust --threshold 1 --profile "$work/$gesture.bin" --no-holds "$effects" | grep -A1 '^totals:' | tail -n 1)
+        with=$("$tool" evaluate --mode robust --threshold 1 --profile "$work/$gesture-room.bin" --no-holds "$effects" | grep -A1 '^totals:' | tail -n 1)
+        recall=$("$tool" evaluate --mode robust --threshold 1 --profile "$work/$gesture-room.bin" --labels "$holds.txt" "$holds.wav" |
             grep -E '^  (recall|repeated|false triggers) ')
         echo "$gesture without the room: $without"
         echo "$gesture with the room:    $with"
