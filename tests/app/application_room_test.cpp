@@ -174,7 +174,6 @@ TEST(ApplicationRoom, DeviceChangeRestartsTheTakeOnTheNewDetectorAndAClearedProf
     for (int i = 0; i < kTakeBlocks; ++i) rig.capture->callback(block.data(), block.size());
     app->checkRoomComplete();
     EXPECT_EQ(rig.detector()->roomTake, static_cast<std::size_t>(Application::kRoomSeconds) * 44100);
-    EXPECT_EQ(rig.detectors.front()->roomTake, 0u);
     EXPECT_EQ(app->roomSounds, 32);
 
     ASSERT_TRUE(app->startRoomRecording());

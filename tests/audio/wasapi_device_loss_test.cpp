@@ -168,6 +168,11 @@ TEST(WASAPIAudioCapture, ALostDeviceThatStaysAwayIsReplacedByTheStartUpChoiceAnd
         ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
         EXPECT_EQ(rig.capture->getCurrentDevice().id, c.chosen);
         EXPECT_EQ(rig.capture->getSampleRate(), static_cast<int>(c.rate));
+        // The owner hears after the log line.
+        ASSERT_TRUE(testing::eventually([&] {
+            std::lock_guard lock(mutex);
+            return !told.empty();
+        }, 5s));
         {
             std::lock_guard lock(mutex);
             ASSERT_EQ(told.size(), 1u);
