@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <future>
+#include <thread>
 
 #include "app/shell/win32_messages.h"
 #include "common/logger.h"
@@ -20,6 +22,19 @@ std::unique_ptr<Win32TrayIcon> Win32TrayIcon::add(HWND window) {
 }
 
 Win32TrayIcon::~Win32TrayIcon() { remove(); }
+
+void Win32TrayIcon::removeAtExit(std::unique_ptr<Win32TrayIcon> icon, std::chrono::milliseconds patience) {
+    if (!icon) return;
+    std::promise<void> removed;
+    std::future<void> answered = removed.get_future();
+    // Detached: the process's end ends it if the answer is still to come.
+    std::thread([icon = std::move(icon), removed = std::move(removed)]() mutable {
+        icon->remove();
+        removed.set_value();
+    }).detach();
+    if (answered.wait_for(patience) != std::future_status::ready)
+        common::logInfo("Shell: the notification area has not yet answered the tray icon's removal; not waiting");
+}
 
 bool Win32TrayIcon::restore() {
     added_ = notify(NIM_ADD);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 
 namespace sorbel::app::shell {
@@ -21,6 +22,10 @@ public:
     bool restore();
     // Takes the icon off; the destructor is harmless afterwards.
     void remove();
+    // Takes the icon off as the program ends, waiting for the notification area's answer at most
+    // `patience`: wine's answers only after about 2 s, which the runtime that closes the
+    // program would otherwise wait too. The removal is under way either way.
+    static void removeAtExit(std::unique_ptr<Win32TrayIcon> icon, std::chrono::milliseconds patience);
 
     // The message the taskbar broadcasts when it is created again.
     static UINT taskbarCreatedMessage();

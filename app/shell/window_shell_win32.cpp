@@ -362,7 +362,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
 
     if (!shell.shutDown) app.shutdown();
     if (options.waker) options.waker->setListener(nullptr);
-    shell.tray.reset();
+    Win32TrayIcon::removeAtExit(std::move(shell.tray), std::chrono::milliseconds(200));
     ImGui_ImplDX11_Shutdown();
     ImGui_ImplWin32_Shutdown();
     ImGui::DestroyContext();
