@@ -25,15 +25,20 @@ Win32TrayIcon::~Win32TrayIcon() { remove(); }
 
 void Win32TrayIcon::removeAtExit(std::unique_ptr<Win32TrayIcon> icon, std::chrono::milliseconds patience) {
     if (!icon) return;
-    std::promise<void> removed;
-    std::future<void> answered = removed.get_future();
-    // Detached: the process's end ends it if the answer is still to come.
-    std::thread([icon = std::move(icon), removed = std::move(removed)]() mutable {
-        icon->remove();
-        removed.set_value();
-    }).detach();
-    if (answered.wait_for(patience) != std::future_status::ready)
+    std::shared_ptr<Win32TrayIcon> shared(std::move(icon));
+    if (!waitAtMost([shared] { shared->remove(); }, patience))
         common::logInfo("Shell: the notification area has not yet answered the tray icon's removal; not waiting");
+}
+
+bool waitAtMost(std::function<void()> work, std::chrono::milliseconds patience) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    // Detached: the process's end ends it if it is still running.
+    std::thread([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(patience) == std::future_status::ready;
 }
 
 bool Win32TrayIcon::restore() {

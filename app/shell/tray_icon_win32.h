@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace sorbel::app::shell {
@@ -39,5 +40,9 @@ private:
     HWND window_;
     bool added_ = false;
 };
+
+// Runs `work` on a thread nobody joins and waits for it at most `patience`: true when it ended
+// in time. Work still running when the process ends ends with it.
+bool waitAtMost(std::function<void()> work, std::chrono::milliseconds patience);
 
 }  // namespace sorbel::app::shell

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "app/application.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/tray_icon_win32.h"
 #include "app/shell/win32_messages.h"
 #include "app/shell/window_metrics.h"
 #include "app/shell/window_shell.h"
@@ -425,6 +427,22 @@ TEST(Win32SingleInstance, SecondStartWithNoWindowToShowSaysSo) {
     SingleInstance second(L"SorbelSingleInstanceNoWindow", L"SorbelNoSuchWindowClass");
     ASSERT_EQ(second.acquire({}), SingleInstance::Role::Second);
     EXPECT_FALSE(second.askFirstToShow());
+}
+
+// The tray icon's removal at the program's end: a notification area slow to answer (wine's takes
+// about 2 s) holds the end up no longer than the patience, and the removal still runs.
+TEST(TrayRemovalAtExit, ASlowAnswerIsNotAwaitedAndTheRemovalStillRuns) {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_FALSE(shell::waitAtMost([answered, removed] {
+        answered.wait();
+        *removed = true;
+    }, 50ms));
+    EXPECT_FALSE(*removed);
+    answer.set_value();
+    EXPECT_TRUE(eventually([&] { return removed->load(); }));
+    EXPECT_TRUE(shell::waitAtMost([] {}, 10s)) << "a prompt answer is waited for";
 }
 
 // The second start of the test above: what the program's entry does when another instance runs.
