@@ -229,6 +229,19 @@ gesture_plan() {
     esac
 }
 
+# render_holds DIR OUT: each hold of DIR/plan (index, offset, length, gap before, pause after in
+# samples; tremolo rate and depth; level) cut from DIR/source.wav, joined and laid on the room.
+render_holds() {
+    local dir=$1 output=$2 i off len gap after rate depth level
+    while read -r i off len gap after rate depth level; do
+        "${SOX[@]}" "$dir/source.wav" -b 16 "$dir/$i.wav" trim "${off}s" "${len}s" tremolo "$rate" "$depth" \
+            norm "$level" fade q 0.02 "${len}s" 0.02 pad "${gap}s" "${after}s"
+        echo "$dir/$i.wav" >>"$dir/list"
+    done <"$dir/plan"
+    concat_list "$dir/list" "$dir/track.wav"
+    with_room "$dir/track.wav" "$output"
+}
+
 # make_gesture NAME COUNT STREAM: NAME_train.wav and NAME_holds.wav with its labels.
 make_gesture() {
     local name=$1 count=$2 stream=$3 dir="$work/$1"
@@ -261,14 +274,7 @@ make_gesture() {
         }
     }' -v n="$count" -v src="$source_seconds" -v trained="$trained_db" -v name="$name" \
         -v labels="$out/${name}_holds.txt" -v params="$out/${name}_holds.params.tsv" >"$dir/plan"
-    local i off len gap after level
-    while read -r i off len gap after rate depth level; do
-        "${SOX[@]}" "$dir/source.wav" -b 16 "$dir/$i.wav" trim "${off}s" "${len}s" tremolo "$rate" "$depth" \
-            norm "$level" fade q 0.02 "${len}s" 0.02 pad "${gap}s" "${after}s"
-        echo "$dir/$i.wav" >>"$dir/list"
-    done <"$dir/plan"
-    concat_list "$dir/list" "$dir/track.wav"
-    with_room "$dir/track.wav" "$out/${name}_holds.wav"
+    render_holds "$dir" "$out/${name}_holds.wav"
     say "${name}_train.wav, ${name}_holds.wav: $count holds, $(seconds_of "$out/${name}_holds.wav") s"
 }
 
@@ -302,14 +308,7 @@ make_rub_varied() {
         }
     }' -v n="$count" -v src="$source_seconds" -v trained="$trained_db" -v trained_rate="$trained_rate" \
         -v labels="$out/rub_varied.txt" -v params="$out/rub_varied.params.tsv" >"$dir/plan"
-    local i off len gap after rate depth level
-    while read -r i off len gap after rate depth level; do
-        "${SOX[@]}" "$dir/source.wav" -b 16 "$dir/$i.wav" trim "${off}s" "${len}s" tremolo "$rate" "$depth" \
-            norm "$level" fade q 0.02 "${len}s" 0.02 pad "${gap}s" "${after}s"
-        echo "$dir/$i.wav" >>"$dir/list"
-    done <"$dir/plan"
-    concat_list "$dir/list" "$dir/track.wav"
-    with_room "$dir/track.wav" "$out/rub_varied.wav"
+    render_holds "$dir" "$out/rub_varied.wav"
     say "rub_varied.wav: $count short rub holds at 0.7-1.3 times the trained strokes, $(seconds_of "$out/rub_varied.wav") s"
 }
 
