@@ -41,5 +41,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 find_program(SORBEL_WINE NAMES wine wine64)
 if(SORBEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SORBEL_WINE})
+  # Through a wrapper that starts once more a program wine failed to start at all.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${SORBEL_WINE})
 endif()
