@@ -29,6 +29,11 @@ constexpr float kRhythmShare = 0.5f;
 // stands at 170, and half of that missed every lighter hold of it.
 constexpr float kEnoughRhythm = 20.0f;
 constexpr float kRhythmSeconds = 1.0f;
+// Strokes seen carry over the next blocks: in a gesture's first strokes the measure flickers
+// around the need as each stroke enters the second, and those dips alone put off its start by
+// 0.1 s. 40 ms took the bright rub's median latency from 0.71-0.73 s to 0.69 s and let no more
+// swells of its own spectrum through; 80 ms let every one through.
+constexpr auto kStrokesCarry = std::chrono::milliseconds(40);
 constexpr float kLowestStrokeHz = 2.0f;
 constexpr float kHighestStrokeHz = 20.0f;
 // Hertz above the strokes' band that a block length must leave to measure them against.
@@ -159,14 +164,19 @@ float RobustJudge::trainedRhythm(const std::vector<float>& amplitudes, float blo
     return *middle;
 }
 
-bool RobustJudge::rhythmMatches(Step& step) const {
+bool RobustJudge::rhythmMatches(Step& step, TimePoint now) {
     if (!(rhythm_ >= kLeastRhythm) || envelopeBlock_ == 0) return true;
     const float blockSeconds = static_cast<float>(envelopeBlock_) / static_cast<float>(sampleRate_);
     const float strength = strokeStrength(envelope_.data(), envelope_.size(), blockSeconds);
     step.strokes = strength;
     step.strokesNeeded = std::min(kRhythmShare * rhythm_, kEnoughRhythm);
     // Blocks too long to see strokes in are judged by their shape alone.
-    return strength == 0.0f || strength >= step.strokesNeeded;
+    if (strength == 0.0f) return true;
+    if (strength >= step.strokesNeeded) {
+        strokesSeen_ = now;
+        return true;
+    }
+    return strokesSeen_ != TimePoint{} && now - strokesSeen_ <= kStrokesCarry;
 }
 
 RobustJudge::~RobustJudge() { kiss_fftr_free(periodConfig_); }
@@ -261,7 +271,7 @@ RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detectin
         step.fallDb = fallDb();
         step.periodicity = pitchSeen_[(pitchPos_ + pitchSeen_.size() - 1) % pitchSeen_.size()].second;
         pitched = pitchedWindows(now) >= kPitchedWindows;
-        match = step.tonalShare <= kMaxTonalShare && !pitched && step.fallDb <= kMostFallDb && rhythmMatches(step);
+        match = step.tonalShare <= kMaxTonalShare && !pitched && step.fallDb <= kMostFallDb && rhythmMatches(step, now);
     }
     step.match = match;
     matches_[matchPos_] = match;

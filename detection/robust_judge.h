@@ -79,9 +79,10 @@ private:
     float measurePeriodicity();
     // Tone windows of the latest kPitchMemory that repeated at a period.
     std::size_t pitchedWindows(TimePoint now) const;
-    // Whether the latest second's strokes are like the profile's; their strength and the one
-    // needed into the step.
-    bool rhythmMatches(Step& step) const;
+    // Whether the latest second's strokes, or those of a block just before, are like the
+    // profile's; their strength and the one needed into the step.
+    bool rhythmMatches(Step& step, TimePoint now);
+    TimePoint strokesSeen_{};  // the latest block whose strokes were enough
     // The latest `window` blocks' matches, and the first match's time among them.
     std::size_t recentMatches(std::size_t window, TimePoint* first) const;
 

@@ -83,13 +83,15 @@ std::vector<int> feed(DetectorRig& rig, const std::vector<float>& signal) {
     return detected;
 }
 
-// The rising edges of the verdict over `signal`.
-int firings(DetectorRig& rig, const std::vector<float>& signal) {
-    const std::vector<int> detected = feed(rig, signal);
-    int edges = 0;
-    for (std::size_t i = 0; i < detected.size(); ++i) edges += i == 0 || detected[i] != detected[i - 1] + 10;
-    return edges;
+// The rising edges of a verdict's detected blocks.
+int edges(const std::vector<int>& detected) {
+    int count = 0;
+    for (std::size_t i = 0; i < detected.size(); ++i) count += i == 0 || detected[i] != detected[i - 1] + 10;
+    return count;
 }
+
+// The rising edges of the verdict over `signal`.
+int firings(DetectorRig& rig, const std::vector<float>& signal) { return edges(feed(rig, signal)); }
 
 TEST(RobustDetection, CatchesTheTrainedRubFromSixDecibelsSofterToSixLouder) {
     struct Case {
@@ -264,7 +266,11 @@ TEST(RobustDetection, StrokedGestureIsCaughtAtAnyLevelAndItsRhythmHoldsBackSwell
         SCOPED_TRACE(gainDb);
         feed(rig, room(1.0, 14));
         const auto strokes = rub(1.5, kTrainedPeak * decibels(gainDb), gainDb < 0.0f ? 9.0 : 15.0, 0.8, 3, kBright);
-        EXPECT_EQ(firings(rig, mixed(strokes, room(1.5, 15))), 1);
+        const std::vector<int> detected = feed(rig, mixed(strokes, room(1.5, 15)));
+        ASSERT_EQ(edges(detected), 1);
+        // Not put off by the flicker of the strokes' measure as the first strokes come in: that
+        // held every level back to 1.3 s.
+        EXPECT_LE(detected.front(), 1250);
     }
     // Swells of exactly the strokes' spectrum: only the rhythm tells them apart, and their rise
     // out of the quiet looks like a stroke, so it holds back some. Breathing, whose hiss is of
