@@ -369,6 +369,18 @@ bool ConfigManagerImpl::saveToFile(const fs::path& path) {
     return true;
 }
 
+bool ConfigManagerImpl::load() {
+    const fs::path path = getConfigPath();
+    std::error_code unknown;
+    const bool none = fs::symlink_status(path, unknown).type() == fs::file_type::not_found;
+    const bool loaded = loadFromFile(path);
+    if (none) {
+        config_.detection.mode = detection::DetectionMode::Robust;
+        logInfo("No config file yet: starting in the robust detection mode");
+    }
+    return loaded;
+}
+
 bool ConfigManagerImpl::loadFromFile(const fs::path& path) {
     // A directory opens here but cannot be read; it is no config file either.
     std::error_code unknown;

@@ -20,7 +20,9 @@ public:
 
     bool loadFromFile(const std::filesystem::path& path) override;
     bool saveToFile(const std::filesystem::path& path) override;
-    bool load() override { return loadFromFile(getConfigPath()); }
+    // A new install, with no config file yet, starts in the robust mode; a file without the
+    // mode line was written before the modes and keeps meaning the standard one.
+    bool load() override;
     bool save() override { return saveToFile(getConfigPath()); }
     AppConfig& getConfig() override { return config_; }
     const AppConfig& getConfig() const override { return config_; }

@@ -66,9 +66,14 @@ TEST_F(ConfigManagerTest, DefaultsPathsAndFirstRun) {
     EXPECT_FALSE(store->load());
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Could not open config file: " + (dir / "config.json").string()));
     EXPECT_FALSE(fs::exists(dir));  // nothing created until a save
+    // A new install starts in the robust mode, and keeps it.
+    EXPECT_EQ(store->getConfig().detection.mode, detection::DetectionMode::Robust);
 
     EXPECT_TRUE(store->save());
-    EXPECT_EQ(readFile(dir / "config.json"), kDefaultFile);
+    std::string expected = kDefaultFile;
+    const std::string fft = "        \"fftSize\": 2048\n";
+    expected.replace(expected.find(fft), fft.size(), "        \"fftSize\": 2048,\n        \"mode\": \"robust\"\n");
+    EXPECT_EQ(readFile(dir / "config.json"), expected);
     EXPECT_TRUE(log.contains(LogLevel::Info, "Saved config to: " + (dir / "config.json").string()));
     EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 }
