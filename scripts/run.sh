@@ -75,8 +75,8 @@ else
 fi
 
 # --- the sample noise and the profile trained on it
-sox -q -R -n -r 48000 -c 1 -b 16 "$stage/training-noise.wav" synth 3 whitenoise vol 0.9
-sox -q -R -n -r 48000 -c 1 -b 16 "$stage/sample-noise.wav" synth 1 whitenoise vol 0.9 pad 0.5 0.5
+sox -q -R -n -r 48000 -c 1 -b 16 "$stage/training-noise.wav" synth 3 brownnoise vol 0.9
+sox -q -R -n -r 48000 -c 1 -b 16 "$stage/sample-noise.wav" synth 1 brownnoise vol 0.9 pad 0.5 0.5
 "$build/tools/sorbel-eval" train "$stage/training-noise.wav" -o "$XDG_CONFIG_HOME/Sorbel/training_data.bin" >/dev/null
 echo "== trained a profile on the sample noise: $XDG_CONFIG_HOME/Sorbel/training_data.bin"
 

@@ -94,9 +94,9 @@ winsys_prefix() {
 
 winsys_train() {
   local eval_exe=$1
-  sox -q -R -n -r 48000 -c 1 -b 16 "$winsys_stage/training-noise.wav" synth 3 whitenoise vol 0.9
+  sox -q -R -n -r 48000 -c 1 -b 16 "$winsys_stage/training-noise.wav" synth 3 brownnoise vol 0.9
   # Half a second of quiet, a second of noise, half a second of quiet.
-  sox -q -R -n -r 48000 -c 1 -b 16 "$winsys_stage/sample-noise.wav" synth 1 whitenoise vol 0.9 pad 0.5 0.5
+  sox -q -R -n -r 48000 -c 1 -b 16 "$winsys_stage/sample-noise.wav" synth 1 brownnoise vol 0.9 pad 0.5 0.5
   mkdir -p "$winsys_appdata/Sorbel"
   wine "$eval_exe" train "$(winepath -w "$winsys_stage/training-noise.wav")" \
     -o "$(winepath -w "$winsys_appdata/Sorbel/training_data.bin")" >"$winsys_stage/train.log" 2>&1 ||

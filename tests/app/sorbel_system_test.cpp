@@ -51,13 +51,13 @@ protected:
         std::string out;
         const fs::path log = *files / "tool.log";
         ASSERT_EQ(testing::runToEnd({"/usr/bin/sox", "-q", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16",
-                                     (*files / "training.wav").string(), "synth", "3", "whitenoise", "vol", "0.9"},
+                                     (*files / "training.wav").string(), "synth", "3", "brownnoise", "vol", "0.9"},
                                     log, out),
                   0)
             << "sox is needed to make the noise: " << out;
         // Half a second of quiet, a second of noise, half a second of quiet.
         ASSERT_EQ(testing::runToEnd({"/usr/bin/sox", "-q", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16",
-                                     take().string(), "synth", "1", "whitenoise", "vol", "0.9", "pad", "0.5", "0.5"},
+                                     take().string(), "synth", "1", "brownnoise", "vol", "0.9", "pad", "0.5", "0.5"},
                                     log, out),
                   0)
             << out;
@@ -109,7 +109,7 @@ protected:
     // Triggers fired by the replay of the same recording.
     int replayedTriggers() {
         std::string out;
-        EXPECT_EQ(testing::runToEnd({kEval.string(), "detect", "--profile", profile().string(), take().string()},
+        EXPECT_EQ(testing::runToEnd({kEval.string(), "detect", "--mode", "robust", "--profile", profile().string(), take().string()},
                                     dir / "eval.log", out),
                   0);
         std::smatch m;

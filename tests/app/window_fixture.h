@@ -275,7 +275,7 @@ protected:
     // Trains on the real-time source through the panel: noise playing, "Train Pattern", and
     // the run ends at its block count.
     void trainByCount(const Layout& l) {
-        auto player = play("training", {"synth", "8", "whitenoise", "vol", "0.9"});
+        auto player = play("training", {"synth", "8", "brownnoise", "vol", "0.9"});
         ASSERT_TRUE(player);
         ASSERT_TRUE(eventually([&] { return hearing(shot("hearing"), l); })) << "no sound reached the panel";
         clickTrainOrStop(l);

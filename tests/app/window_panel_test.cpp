@@ -117,7 +117,7 @@ TEST_F(SorbelWindow, NoiseShowsDetectingThenTriggeredWithTheDetectionTimeFromThe
     // The slider's right end: the longest detection time, so "detecting" lasts a second.
     desktop->click(l.right - 4, l.mid(l.slider));
 
-    auto player = play("bursts", {"synth", "3", "whitenoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"});
+    auto player = play("bursts", {"synth", "3", "brownnoise", "vol", "0.9", "pad", "1", "0", "repeat", "6"});
     ASSERT_TRUE(player);
     bool detecting = false;
     bool triggered = false;
