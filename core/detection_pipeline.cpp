@@ -65,9 +65,8 @@ PipelineStep DetectionPipeline::process(const float* samples, std::size_t count,
     const auto t2 = clock_();
     const auto delta = std::chrono::duration_cast<std::chrono::milliseconds>(t2 - lastUpdate_);
     lastUpdate_ += delta;
-    // A robust detector's confidence stays high through a whole hold, so the state machine would
-    // fire again after every cool-down: its runs fire once, through the latch above alone.
-    if (detector->mode() != detection::DetectionMode::Standard) return step;
+    // The detector says whether its run also fires through the state machine.
+    if (step.result.firing == detection::RunFiring::LatchOnly) return step;
     step.stateMachineDeltaMs = delta.count();
     if (stateMachine) step.fired.stateMachine = stateMachine->update(step.result.confidence, delta.count());
     return step;

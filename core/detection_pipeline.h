@@ -37,8 +37,9 @@ struct PipelineStep {
 
 // The per-block rule of the desktop program, shared by the live program and offline replay so
 // both fire the same triggers: levels; training or detection; a run of detected blocks lasting
-// the detection time fires once, at least 300 ms after the previous firing; the confidence goes
-// to the state machine with the whole milliseconds since its last update. It fires nothing
+// the detection time fires once, at least 300 ms after the previous firing; unless the detector
+// says its run fires through the latch alone, the confidence goes to the state machine with the
+// whole milliseconds since its last update. It fires nothing
 // itself: each step says what fired, and its owner acts on that. Not thread-safe: its owner
 // serialises blocks.
 class DetectionPipeline {

@@ -103,6 +103,8 @@ void FFTNoiseDetector::setMinDuration(int milliseconds) {
 DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t count) {
     std::lock_guard lock(mutex_);
     DetectionResult result;
+    // The robust judgement's confidence stays high through a whole hold.
+    result.firing = mode_ == DetectionMode::Robust ? RunFiring::LatchOnly : RunFiring::LatchAndStateMachine;
     if (!samples || count == 0) {
         updateDetectionState(false);
         return result;
