@@ -24,7 +24,6 @@ public:
         bool match = false;        // the block counted towards a detection
         float score = 0.0f;        // what the block's match weighs against `scoreNeeded`
         float scoreNeeded = 0.0f;
-        float levelDb = 0.0f;
         float levelNeededDb = 0.0f;  // the level the mode asks of a block
         bool hasFloor = false;       // whether the mode follows the room's noise floor
         float floorDb = 0.0f;
