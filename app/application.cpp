@@ -16,7 +16,7 @@ using Kind = ConnectionTasks::Kind;
 Application::Application(ApplicationParts parts)
     : parts_(std::move(parts)),
       clock_(parts_.clock ? parts_.clock : common::steadyClock()),
-      pipeline_(clock_, [this] { requestTrigger(); }) {}
+      pipeline_(clock_) {}
 
 Application::~Application() {
     // Background attempts and the capture thread use the components and the pipeline: they end
@@ -122,11 +122,6 @@ bool Application::initialize() {
     const core::StateMachineConfig machineConfig{settings.detection.minDurationMs, settings.detection.cooldownMs,
                                                  settings.detection.sensitivity};
     stateMachine = parts_.makeStateMachine ? parts_.makeStateMachine(machineConfig) : core::createStateMachine(machineConfig);
-    // The state machine fires only inside a block's update, on the capture thread.
-    if (stateMachine) stateMachine->setTriggerCallback([this] {
-        stateMachineFired_ = true;
-        requestTrigger();
-    });
     trigger_ = std::make_unique<TriggerAction>(
         TriggerAction::Routes{dashboardManager.get(), driverClient.get(), &driverMutex_, vrInput.get()});
 
@@ -178,8 +173,10 @@ void Application::onAudioBlock(const float* samples, std::size_t count) {
     if (rateMismatch_) return;
     if (recordingRoom && !roomComplete_) collectRoom(samples, count);
     const bool isTraining = training.load();
-    stateMachineFired_ = false;
     const core::PipelineStep step = pipeline_.process(samples, count, isTraining, detector.get(), stateMachine.get());
+    // Each firing of the block is a trigger of its own, as two sources firing together are.
+    if (step.fired.pipeline) requestTrigger();
+    if (step.fired.stateMachine) requestTrigger();
     if (step.mode == core::PipelineStep::Mode::Training) ++trainingBlocks;
     publish(step);
     // Blocks that came in a burst are spread over the time they span, so the plot shows them
@@ -188,7 +185,7 @@ void Application::onAudioBlock(const float* samples, std::size_t count) {
                                         : std::chrono::nanoseconds(static_cast<std::int64_t>(count) * 1'000'000'000 /
                                                                    static_cast<std::int64_t>(blockRate_));
     heardAt_ = std::max(clock_(), heardAt_ + length);
-    const HistoryPoint point = historyPoint(step, heardAt_, stateMachineFired_);
+    const HistoryPoint point = historyPoint(step, heardAt_);
     history.add(point);
     // The plot scrolls with every block, but a stretch of blocks that all look alike scrolls
     // into itself: only while a different one is in view does the picture move.

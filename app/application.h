@@ -226,8 +226,6 @@ private:
     // Stopped before the components the action uses go.
     ActionThread actions_;
 
-    // Set when the state machine fires on the block being handled (capture thread, under lock_).
-    bool stateMachineFired_ = false;
     // The history's time line (under lock_): the sample rate of the detector's device, and when
     // the latest block was heard.
     std::uint32_t blockRate_ = 0;

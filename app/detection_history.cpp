@@ -13,12 +13,11 @@ bool looksAlike(const HistoryPoint& a, const HistoryPoint& b) {
            near(a.floorDb, b.floorDb, 1.0f);
 }
 
-HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_clock::time_point at,
-                          bool stateMachineFired) {
+HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_clock::time_point at) {
     HistoryPoint point;
     point.kind = step.mode;
     point.at = at;
-    point.fired = step.pipelineFired || stateMachineFired;
+    point.fired = step.fired.any();
     if (step.mode != core::PipelineStep::Mode::Detection) {
         point.levelDb = step.rms > 0.0f ? std::max(20.0f * std::log10(step.rms), -120.0f) : -120.0f;
         return point;

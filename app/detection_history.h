@@ -36,10 +36,8 @@ inline constexpr std::chrono::milliseconds kPlotSpan{5000};
 // whose points all look alike does not move as it scrolls.
 bool looksAlike(const HistoryPoint& a, const HistoryPoint& b);
 
-// The block a pipeline step describes, heard at `at`; `stateMachineFired` when the state machine
-// fired on it (the step knows only the pipeline's own firing).
-HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_clock::time_point at,
-                          bool stateMachineFired);
+// The block a pipeline step describes, heard at `at`.
+HistoryPoint historyPoint(const core::PipelineStep& step, std::chrono::steady_clock::time_point at);
 
 // The latest blocks, for the panel: the capture thread adds, the user-interface thread takes
 // copies. A fixed ring, so the capture thread never allocates; the lock is held only for a copy.

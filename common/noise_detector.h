@@ -10,12 +10,19 @@
 
 namespace sorbel::detection {
 
+// How a run of detected blocks fires. A confidence that rises and falls with the noise may also
+// go to the trigger state machine; one that stays high through a whole hold would fire it again
+// after every cool-down, so such a run fires once, through the pipeline's latch alone.
+enum class RunFiring { LatchAndStateMachine, LatchOnly };
+
 struct DetectionResult {
     float confidence = 0.0f;
     float energy = 0.0f;
     float spectralFlatness = 0.0f;
     float correlation = 0.0f;
     bool detected = false;
+    // Set by the detector's mode on every block it judges.
+    RunFiring firing = RunFiring::LatchAndStateMachine;
 
     // How the block was judged, for a view of the detector; none of it feeds a decision. 0 when
     // untrained, as the scores are.

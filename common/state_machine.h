@@ -16,7 +16,6 @@ struct StateMachineConfig {
     float threshold = 0.7f;
 };
 
-using TriggerCallback = std::function<void()>;
 using StateChangeCallback = std::function<void(State oldState, State newState)>;
 
 // Turns per-block scores and elapsed times into triggers with a hold time and a cool-down.
@@ -25,10 +24,10 @@ public:
     virtual ~IStateMachine() = default;
     virtual void configure(const StateMachineConfig& config) = 0;
     virtual const StateMachineConfig& getConfig() const = 0;
-    virtual void update(float value, std::int64_t deltaMs) = 0;
+    // True when this update fired: its caller acts on the trigger.
+    virtual bool update(float value, std::int64_t deltaMs) = 0;
     virtual State getState() const = 0;
     virtual std::int64_t getTimeInState() const = 0;
-    virtual void setTriggerCallback(TriggerCallback callback) = 0;
     virtual void setStateChangeCallback(StateChangeCallback callback) = 0;
     virtual void startTraining() = 0;
     virtual void stopTraining() = 0;

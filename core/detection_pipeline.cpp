@@ -11,8 +11,7 @@ float decibels(float value) { return value <= 0.0f ? -60.0f : std::max(20.0f * s
 
 }  // namespace
 
-DetectionPipeline::DetectionPipeline(common::Clock clock, std::function<void()> onTrigger)
-    : clock_(std::move(clock)), onTrigger_(std::move(onTrigger)), lastUpdate_(clock_()) {}
+DetectionPipeline::DetectionPipeline(common::Clock clock) : clock_(std::move(clock)), lastUpdate_(clock_()) {}
 
 void DetectionPipeline::restartClock() { lastUpdate_ = clock_(); }
 
@@ -51,8 +50,7 @@ PipelineStep DetectionPipeline::process(const float* samples, std::size_t count,
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(t - detectionStart_).count());
         if (step.detectionElapsedMs >= detectionTimeMs_.load() && !triggered_ && t - lastTrigger_ >= kMinTriggerGap) {
             triggered_ = true;
-            step.pipelineFired = true;
-            if (onTrigger_) onTrigger_();
+            step.fired.pipeline = true;
             lastTrigger_ = t;
         }
     } else {
@@ -67,11 +65,10 @@ PipelineStep DetectionPipeline::process(const float* samples, std::size_t count,
     const auto t2 = clock_();
     const auto delta = std::chrono::duration_cast<std::chrono::milliseconds>(t2 - lastUpdate_);
     lastUpdate_ += delta;
-    // A robust detector's confidence stays high through a whole hold, so the state machine would
-    // fire again after every cool-down: its runs fire once, through the latch above alone.
-    if (detector->mode() != detection::DetectionMode::Standard) return step;
+    // The detector says whether its run also fires through the state machine.
+    if (step.result.firing == detection::RunFiring::LatchOnly) return step;
     step.stateMachineDeltaMs = delta.count();
-    if (stateMachine) stateMachine->update(step.result.confidence, delta.count());
+    if (stateMachine) step.fired.stateMachine = stateMachine->update(step.result.confidence, delta.count());
     return step;
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "common/clock.h"
 #include "common/noise_detector.h"
@@ -12,7 +11,15 @@
 
 namespace sorbel::core {
 
-// What one block did, for whoever shows or records it.
+// What fired in one block: the pipeline's own latch, the state machine, both, or neither. Each
+// firing is one trigger for the block's caller to act on, the latch's first.
+struct Firing {
+    bool pipeline = false;
+    bool stateMachine = false;
+    bool any() const { return pipeline || stateMachine; }
+};
+
+// What one block did, for whoever acts on it, shows it or records it.
 struct PipelineStep {
     enum class Mode { Training, NoProfile, Detection };
     Mode mode = Mode::NoProfile;
@@ -24,20 +31,22 @@ struct PipelineStep {
     bool detectionActive = false;
     bool triggered = false;        // the current run has fired
     int detectionElapsedMs = 0;
-    bool pipelineFired = false;    // this block fired the pipeline trigger
+    Firing fired;
     std::int64_t stateMachineDeltaMs = -1;  // -1: the state machine was not updated
 };
 
 // The per-block rule of the desktop program, shared by the live program and offline replay so
 // both fire the same triggers: levels; training or detection; a run of detected blocks lasting
-// the detection time fires once, at least 300 ms after the previous firing; the confidence goes
-// to the state machine with the whole milliseconds since its last update. Not thread-safe: its
-// owner serialises blocks.
+// the detection time fires once, at least 300 ms after the previous firing; unless the detector
+// says its run fires through the latch alone, the confidence goes to the state machine with the
+// whole milliseconds since its last update. It fires nothing
+// itself: each step says what fired, and its owner acts on that. Not thread-safe: its owner
+// serialises blocks.
 class DetectionPipeline {
 public:
     static constexpr auto kMinTriggerGap = std::chrono::milliseconds(300);
 
-    DetectionPipeline(common::Clock clock, std::function<void()> onTrigger);
+    explicit DetectionPipeline(common::Clock clock);
 
     // The run length that fires; may be changed from any thread.
     void setDetectionTime(int milliseconds) { detectionTimeMs_.store(milliseconds); }
@@ -52,7 +61,6 @@ public:
 
 private:
     common::Clock clock_;
-    std::function<void()> onTrigger_;
     std::atomic<int> detectionTimeMs_{300};
     bool detectionActive_ = false;
     bool triggered_ = false;

@@ -36,7 +36,7 @@ void StateMachineImpl::transitionTo(State next) {
     if (stateChangeCallback_) stateChangeCallback_(old, next);
 }
 
-void StateMachineImpl::update(float value, std::int64_t deltaMs) {
+bool StateMachineImpl::update(float value, std::int64_t deltaMs) {
     timeInState_ += deltaMs;
     const std::int64_t elapsed = timeInState_;
     switch (state_) {
@@ -53,7 +53,7 @@ void StateMachineImpl::update(float value, std::int64_t deltaMs) {
         } else if (elapsed >= config_.minDurationMs) {
             transitionTo(State::Triggered);
             logInfo("Trigger fired after {}ms", elapsed);
-            if (triggerCallback_) triggerCallback_();
+            return true;
         }
         break;
     case State::Triggered:
@@ -63,6 +63,7 @@ void StateMachineImpl::update(float value, std::int64_t deltaMs) {
         if (elapsed >= config_.cooldownMs) transitionTo(State::Idle);
         break;
     }
+    return false;
 }
 
 void StateMachineImpl::startTraining() {

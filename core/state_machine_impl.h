@@ -10,10 +10,9 @@ public:
 
     void configure(const StateMachineConfig& config) override;
     const StateMachineConfig& getConfig() const override { return config_; }
-    void update(float value, std::int64_t deltaMs) override;
+    bool update(float value, std::int64_t deltaMs) override;
     State getState() const override { return state_; }
     std::int64_t getTimeInState() const override { return timeInState_; }
-    void setTriggerCallback(TriggerCallback callback) override { triggerCallback_ = std::move(callback); }
     void setStateChangeCallback(StateChangeCallback callback) override { stateChangeCallback_ = std::move(callback); }
     void startTraining() override;
     void stopTraining() override;
@@ -26,7 +25,6 @@ private:
     StateMachineConfig config_;
     State state_ = State::Idle;
     std::int64_t timeInState_ = 0;
-    TriggerCallback triggerCallback_;
     StateChangeCallback stateChangeCallback_;
 };
 

@@ -9,17 +9,13 @@
 #include "detection/profile_file.h"
 #include "detection/robust_judge.h"
 #include "detection/room_file.h"
+#include "detection/standard_judge.h"
 #include "detection/bin_kernels.h"
 
 namespace sorbel::detection {
 
 namespace {
 
-constexpr auto kOnsetWindow = std::chrono::milliseconds(500);
-constexpr float kOnsetDb = -10.0f;
-constexpr float kVoteConfidence = 0.6f;
-constexpr std::size_t kVotesToStart = 4;
-constexpr std::size_t kVotesToHold = 2;
 constexpr std::size_t kMinTrainingSamples = 5;
 constexpr float kTrainingEnergyFloor = 0.00001f;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
@@ -39,12 +35,9 @@ float logDistance(const float* a, const float* b, std::size_t n) {
     return n == 0 ? 0.0f : sum / static_cast<float>(n);
 }
 
-float energyScore(float energy, float reference) {
-    if (reference <= 1e-10f) return 0.0f;
-    const float r = energy / reference;
-    if (r < 0.3f || r > 5.0f) return 0.0f;
-    if (r < 1.0f) return (r - 0.3f) / 0.7f;
-    return std::min(1.0f, 0.8f + 0.04f * r);
+std::unique_ptr<BlockJudge> judgeFor(DetectionMode mode, std::uint32_t sampleRate, std::size_t fftSize) {
+    if (mode == DetectionMode::Robust) return std::make_unique<RobustJudge>(sampleRate, fftSize);
+    return std::make_unique<StandardJudge>();
 }
 
 std::int64_t wallClockTicks() {
@@ -72,7 +65,7 @@ FFTNoiseDetector::FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize
     magnitudes_.resize(analyzer_->getBinCount());
     blockLogs_.resize(analyzer_->getBinCount());
     scratch_.resize(3 * analyzer_->getBinCount());
-    if (mode_ == DetectionMode::Robust) robust_ = std::make_unique<RobustJudge>(sampleRate, fftSize);
+    judge_ = judgeFor(mode_, sampleRate, fftSize);
     common::logDebug("Created FFT noise detector: {} point FFT at {} Hz", fftSize_, sampleRate_);
 }
 FFTNoiseDetector::~FFTNoiseDetector() = default;
@@ -91,7 +84,7 @@ void FFTNoiseDetector::setSensitivity(float sensitivity) {
     sensitivity_.store(value, std::memory_order_relaxed);
     if (trained_.load(std::memory_order_relaxed))
         correlationThreshold_.store((1.0f - value) * 0.5f + 0.3f, std::memory_order_relaxed);
-    if (robust_) robust_->setSensitivity(value);
+    judge_->setSensitivity(value);
 }
 
 void FFTNoiseDetector::setMinDuration(int milliseconds) {
@@ -103,6 +96,7 @@ void FFTNoiseDetector::setMinDuration(int milliseconds) {
 DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t count) {
     std::lock_guard lock(mutex_);
     DetectionResult result;
+    result.firing = judge_->firing();
     if (!samples || count == 0) {
         updateDetectionState(false);
         return result;
@@ -113,93 +107,20 @@ DetectionResult FFTNoiseDetector::process(const float* samples, std::size_t coun
     result.spectralFlatness = levels.spectralFlatness;
     if (!trained_.load(std::memory_order_relaxed)) return result;
 
-    const float energy = levels.energy;
-    if (energyCount_ < kEnergyHistory) {
-        energyHistory_[energyCount_++] = energy;
-    } else {
-        energyHistory_[energyPos_] = energy;
-        energyPos_ = (energyPos_ + 1) % kEnergyHistory;
-    }
-
-    result.levelDb = 10.0f * std::log10(std::max(energy, 1e-12f));
+    result.levelDb = 10.0f * std::log10(std::max(levels.energy, 1e-12f));
     const auto now = clock_();
-    if (mode_ == DetectionMode::Robust) return processRobust(samples, count, result, now);
-
-    // The level only matters for opening a window, and far below -10 dB it cannot.
-    if (!spike_ && energy > 0.05f) {
-        const float db = 10.0f * kernels::log10Of(energy);
-        if (db > kOnsetDb) {
-            spike_ = true;
-            spikeStart_ = now;
-            common::logDebug("SPIKE detected! Energy: {} dB", db);
-            notify(DetectorEvent::Onset, db);
-        }
-    }
-    bool inWindow = false;
-    if (spike_) {
-        inWindow = (now - spikeStart_) < kOnsetWindow;
-        if (!inWindow && !detecting_) {
-            spike_ = false;
-            common::logDebug("Spike expired");
-            notify(DetectorEvent::OnsetExpired);
-        }
-    }
-
-    float stability = 0.5f;
-    if (energyCount_ >= 3) {
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < energyCount_; ++i) sum += energyHistory_[i];
-        const float mean = sum / static_cast<float>(energyCount_);
-        if (mean < 1e-10f) {
-            stability = 0.0f;
-        } else {
-            float squares = 0.0f;
-            for (std::size_t i = 0; i < energyCount_; ++i) {
-                const float d = energyHistory_[i] - mean;
-                squares += d * d;
-            }
-            const float sd = std::sqrt(squares / static_cast<float>(energyCount_));
-            stability = std::max(0.0f, 1.0f - sd / mean);
-        }
-    }
-    const float energyPart = energyScore(energy, energyThreshold_);
-    result.correlation = similarity(magnitudes_.data(), magnitudes_.size());
-    result.confidence = 0.35f * energyPart + 0.35f * stability + 0.3f * result.correlation;
-
-    const bool above = result.confidence >= kVoteConfidence;
-    result.match = result.confidence;
-    result.matchThreshold = kVoteConfidence;
-    result.matched = above;
-    result.levelThresholdDb = kOnsetDb;
-    if (voteCount_ < kVoteHistory) {
-        votes_[voteCount_++] = above;
-    } else {
-        votes_[votePos_] = above;
-        votePos_ = (votePos_ + 1) % kVoteHistory;
-    }
-    const auto votes = static_cast<std::size_t>(std::count(votes_.begin(), votes_.begin() + voteCount_, true));
-
-    bool want = false;
-    if (detecting_)
-        want = votes >= kVotesToHold;
-    else if (inWindow && votes >= kVotesToStart)
-        want = true;
-    result.detected = updateDetectionState(want);
-    return result;
-}
-
-DetectionResult FFTNoiseDetector::processRobust(const float* samples, std::size_t count, DetectionResult result,
-                                                std::chrono::steady_clock::time_point now) {
-    const bool heard = robust_->hear(samples, count, result.energy, energyThreshold_, now);
+    const bool heard = judge_->hear(samples, count, levels.energy, energyThreshold_, now);
     result.correlation = heard ? similarity(magnitudes_.data(), magnitudes_.size()) : 0.0f;
-    result.likeRoom = heard && !room_.empty() && soundsLikeRoom();
-    const RobustJudge::Step step = robust_->judge(heard && !result.likeRoom, result.correlation, detecting_, now);
+    result.likeRoom = heard && judge_->refusesRoom() && !room_.empty() && soundsLikeRoom();
+    const BlockJudge::Step step = judge_->judge(heard && !result.likeRoom, result.correlation, detecting_, now);
+    if (step.onset) notify(DetectorEvent::Onset, step.onsetDb);
+    if (step.onsetExpired) notify(DetectorEvent::OnsetExpired);
     result.confidence = step.confidence;
-    result.match = result.correlation;
-    result.matchThreshold = step.similarityNeeded;
+    result.match = step.score;
+    result.matchThreshold = step.scoreNeeded;
     result.matched = step.match;
-    result.levelThresholdDb = robust_->neededDb();
-    result.hasFloor = true;
+    result.levelThresholdDb = step.levelNeededDb;
+    result.hasFloor = step.hasFloor;
     result.floorDb = step.floorDb;
     result.tonalShare = step.tonalShare;
     result.periodicity = step.periodicity;
@@ -488,7 +409,7 @@ bool FFTNoiseDetector::finishTraining() {
     profileSampleRate_ = sampleRate_;
     trainedAt_ = wallClockTicks();
     rhythm_ = rhythm;
-    if (robust_) robust_->setRhythm(rhythm_);
+    judge_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
     common::logInfo("Training complete: {} samples", collected);
@@ -588,7 +509,7 @@ bool FFTNoiseDetector::loadTrainingData(const std::filesystem::path& path) {
     flatnessThreshold_ = record.flatnessThreshold;
     trainedAt_ = secondsToTicks(record.trainedAtSeconds);
     rhythm_ = record.rhythm;
-    if (robust_) robust_->setRhythm(rhythm_);
+    judge_->setRhythm(rhythm_);
     trained_.store(true, std::memory_order_relaxed);
 
     // The room is optional: without its file, or with one that does not fit, the profile alone judges.

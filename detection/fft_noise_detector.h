@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,7 +16,7 @@
 namespace sorbel::detection {
 
 class KissFFTAnalyzer;
-class RobustJudge;
+class BlockJudge;
 
 // Changes of the detector's onset and detection state, for tools that replay recordings.
 enum class DetectorEvent { Onset, OnsetExpired, DetectionStarted, DetectionLost };
@@ -40,8 +39,9 @@ struct ProfileSummary {
     float rhythm = 0.0f;         // stroke strength, 0 for none
 };
 
-// Judges blocks against a trained spectrum: an onset opens a 500 ms window, votes among the
-// latest blocks start a detection, and the minimum duration gates the verdict.
+// Trains, stores and loads a spectrum profile and the room's sounds, and judges blocks against
+// them: its mode's judge (standard or robust) starts and ends detections from each block's level
+// and similarity to the profile, and the minimum duration gates the verdict.
 class FFTNoiseDetector : public INoiseDetector {
 public:
     FFTNoiseDetector(std::uint32_t sampleRate, std::size_t fftSize, common::Clock clock = common::steadyClock(),
@@ -78,12 +78,6 @@ public:
     bool forgetRoom(const std::filesystem::path& profile) override;
 
 private:
-    static constexpr std::size_t kEnergyHistory = 10;
-    static constexpr std::size_t kVoteHistory = 12;
-
-    // The robust judgement of a block whose levels and spectrum are in `result` and the members.
-    DetectionResult processRobust(const float* samples, std::size_t count, DetectionResult result,
-                                  std::chrono::steady_clock::time_point now);
     bool updateDetectionState(bool want);
     // A detection that starts now is dated from `startAt`.
     bool updateDetectionState(bool want, std::chrono::steady_clock::time_point now,
@@ -123,20 +117,12 @@ private:
 
     std::chrono::steady_clock::time_point detectionStart_{};
     bool detecting_ = false;
-    bool spike_ = false;
-    std::chrono::steady_clock::time_point spikeStart_{};
-    std::array<float, kEnergyHistory> energyHistory_{};
-    std::size_t energyCount_ = 0;
-    std::size_t energyPos_ = 0;
-    std::array<bool, kVoteHistory> votes_{};
-    std::size_t voteCount_ = 0;
-    std::size_t votePos_ = 0;
 
     // The room's spectra, mean-removed logs over the compared length; empty without a background take.
     std::vector<std::vector<float>> room_;
 
-    // Robust mode's judge of each block; none in the standard mode.
-    std::unique_ptr<RobustJudge> robust_;
+    // The mode's judge of each block.
+    std::unique_ptr<BlockJudge> judge_;
 
     // Profile terms over the compared length: centred profile and its sum of squares (correlation),
     // centred log profile (spectral similarity); plus the block's magnitudes, their logs and a

@@ -204,7 +204,6 @@ bool RobustJudge::hear(const float* samples, std::size_t count, float energy, fl
     envelope_.push_back(std::sqrt(std::max(energy, 0.0f)));
 
     const float db = 10.0f * kernels::log10Of(std::max(energy, 1e-12f));
-    levelDb_ = db;
     followFloor(energy, now);
     if (!floorKnown_ || db < floorDb_) {
         floorDb_ = db;
@@ -261,10 +260,12 @@ float RobustJudge::fallDb() const {
 // latest 200 ms still match, so the dips of a rubbing hand do not split one hold into two.
 RobustJudge::Step RobustJudge::judge(bool heard, float similarity, bool detecting, TimePoint now) {
     Step step;
-    step.similarityNeeded = matchSimilarity_.load(std::memory_order_relaxed);
-    step.levelDb = levelDb_;
+    step.score = similarity;
+    step.scoreNeeded = matchSimilarity_.load(std::memory_order_relaxed);
+    step.levelNeededDb = neededDb_;
+    step.hasFloor = true;
     step.floorDb = floorDb_;
-    bool match = heard && similarity >= step.similarityNeeded;
+    bool match = heard && similarity >= step.scoreNeeded;
     bool pitched = false;
     if (match) {
         step.tonalShare = tonalShare(now);

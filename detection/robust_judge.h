@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "detection/block_judge.h"
+
 struct kiss_fftr_state;
 
 namespace sorbel::detection {
@@ -18,31 +20,16 @@ class KissFFTAnalyzer;
 // The robust mode's judgement of blocks against a profile: a block matches when its spectrum's
 // shape is close to the profile's, it is a noise rather than notes, and it stands clear of the
 // room's noise; its level may be far from the trained one. A run of matches starts a detection.
-// The detector owns the profile, the similarity and the detection state; this owns the rest.
-class RobustJudge {
+// Its confidence, the share of the latest start window that matched, stays high through a whole
+// hold: its runs fire through the pipeline's latch alone. The step's periodicity is the latest
+// tone window's.
+class RobustJudge : public BlockJudge {
 public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    // What one block did to the run of matches.
-    struct Step {
-        float confidence = 0.0f;  // share of the latest start window that matched
-        bool start = false;       // a detection starts, dated from `firstMatch`
-        bool lose = false;        // the detection under way ends
-        TimePoint firstMatch{};
-        // What the block's match rested on.
-        bool match = false;
-        float similarityNeeded = 0.0f;
-        float levelDb = 0.0f;
-        float floorDb = 0.0f;
-        float tonalShare = 0.0f;
-        float strokes = 0.0f;
-        float strokesNeeded = 0.0f;
-        float fallDb = 0.0f;
-        float periodicity = 0.0f;  // the latest tone window's
-    };
-
     RobustJudge(std::uint32_t sampleRate, std::size_t fftSize);
-    ~RobustJudge();
+    ~RobustJudge() override;
+
+    RunFiring firing() const override { return RunFiring::LatchOnly; }
+    bool refusesRoom() const override { return true; }
 
     // How strongly a level moves in strokes: the spectrum of its amplitude between 2 and 20 Hz
     // against its mean, over a second of blocks `blockSeconds` long. 0 for too few blocks.
@@ -51,18 +38,15 @@ public:
     static float trainedRhythm(const std::vector<float>& amplitudes, float blockSeconds);
 
     // The profile's stroke strength; 0 for a profile without one, which any rhythm matches.
-    void setRhythm(float strength) { rhythm_ = strength; }
+    void setRhythm(float strength) override { rhythm_ = strength; }
     // Maps the user's sensitivity (0..1, 0.7 by default) onto the shape a block must match.
-    void setSensitivity(float sensitivity);
+    void setSensitivity(float sensitivity) override;
 
-    // The level the latest block had to reach, in dB, for a view of the judge.
-    float neededDb() const { return neededDb_; }
-
-    // Takes in the block's samples and level; true when the block is loud enough over the room,
-    // and near enough the trained level, to be compared with the profile at all.
-    bool hear(const float* samples, std::size_t count, float energy, float trainedEnergy, TimePoint now);
+    // True when the block is loud enough over the room, and near enough the trained level, to be
+    // compared with the profile at all.
+    bool hear(const float* samples, std::size_t count, float energy, float trainedEnergy, TimePoint now) override;
     // Adds the block (its similarity to the profile, when heard) to the run of matches.
-    Step judge(bool heard, float similarity, bool detecting, TimePoint now);
+    Step judge(bool heard, float similarity, bool detecting, TimePoint now) override;
 
 private:
     static constexpr std::size_t kMatchHistory = 20;
@@ -105,7 +89,6 @@ private:
     std::size_t bucketCount_ = 0;
     std::size_t bucketPos_ = 0;
     TimePoint bucketStart_{};
-    float levelDb_ = 0.0f;   // the latest block's
     float steadyDb_ = 0.0f;  // the lowest span's mean over the latest kSteadyBuckets, once they are full
 
     // Which of the latest blocks matched, with their times.

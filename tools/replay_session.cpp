@@ -23,10 +23,7 @@ ReplaySession::ReplaySession(std::uint32_t sampleRate, const ReplaySettings& set
       detector_(std::make_unique<detection::FFTNoiseDetector>(sampleRate, settings.fftSize, clock_.asClock(),
                                                               settings.mode)),
       stateMachine_(core::createStateMachine({settings.minDurationMs, settings.cooldownMs, settings.threshold})),
-      pipeline_(clock_.asClock(), [this] {
-          ++summary_.pipelineTriggers;
-          record(ReplayEvent::Kind::PipelineTrigger);
-      }) {
+      pipeline_(clock_.asClock()) {
     detector_->setMinDuration(settings.minDurationMs);
     // As in the program: the robust judgement reads the sensitivity, the standard one leaves it.
     if (settings.mode == detection::DetectionMode::Robust) detector_->setSensitivity(settings.threshold);
@@ -38,10 +35,6 @@ ReplaySession::ReplaySession(std::uint32_t sampleRate, const ReplaySettings& set
         case detection::DetectorEvent::DetectionLost: record(ReplayEvent::Kind::DetectionLost); break;
         case detection::DetectorEvent::OnsetExpired: break;
         }
-    });
-    stateMachine_->setTriggerCallback([this] {
-        ++summary_.stateMachineTriggers;
-        record(ReplayEvent::Kind::StateMachineTrigger);
     });
 }
 
@@ -64,6 +57,14 @@ void ReplaySession::feed(const float* samples, std::size_t count) {
     const bool wasDetected = detected_;
     const std::size_t before = events_.size();
     const core::PipelineStep step = pipeline_.process(samples, count, false, detector_.get(), stateMachine_.get());
+    if (step.fired.pipeline) {
+        ++summary_.pipelineTriggers;
+        record(ReplayEvent::Kind::PipelineTrigger);
+    }
+    if (step.fired.stateMachine) {
+        ++summary_.stateMachineTriggers;
+        record(ReplayEvent::Kind::StateMachineTrigger);
+    }
     detected_ = step.mode == core::PipelineStep::Mode::Detection && step.result.detected;
     if (detected_) {
         summary_.detectedSeconds += static_cast<double>(count) / sampleRate_;

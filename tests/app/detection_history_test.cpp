@@ -95,7 +95,7 @@ TEST(DetectionHistory, PointFromAStepCarriesItsJudgementAndEitherFiring) {
     judged.result.floorDb = -62.0f;
     judged.result.detected = true;
 
-    const HistoryPoint p = historyPoint(judged, at, false);
+    const HistoryPoint p = historyPoint(judged, at);
     EXPECT_EQ(p.kind, Kind::Detection);
     EXPECT_EQ(p.at, at);
     EXPECT_EQ(p.levelDb, -11.0f) << "the level the detector judged";
@@ -116,21 +116,21 @@ TEST(DetectionHistory, PointFromAStepCarriesItsJudgementAndEitherFiring) {
     for (const Case c : {Case{"pipeline", true, false}, Case{"state machine", false, true}, Case{"both", true, true}}) {
         SCOPED_TRACE(c.name);
         core::PipelineStep step = judged;
-        step.pipelineFired = c.pipelineFired;
-        EXPECT_TRUE(historyPoint(step, at, c.stateMachineFired).fired);
+        step.fired = {c.pipelineFired, c.stateMachineFired};
+        EXPECT_TRUE(historyPoint(step, at).fired);
     }
 
     // A training take and blocks without a profile are their levels alone.
     core::PipelineStep take;
     take.mode = Kind::Training;
     take.rms = 0.1f;
-    const HistoryPoint t = historyPoint(take, at, false);
+    const HistoryPoint t = historyPoint(take, at);
     EXPECT_EQ(t.kind, Kind::Training);
     EXPECT_NEAR(t.levelDb, -20.0f, 1e-4f);
     EXPECT_FALSE(t.matched);
     core::PipelineStep silent;
     silent.mode = Kind::NoProfile;
-    EXPECT_EQ(historyPoint(silent, at, false).levelDb, -120.0f);
+    EXPECT_EQ(historyPoint(silent, at).levelDb, -120.0f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/state_machine.h"
+#include "core/state_machine_impl.h"
 #include "support/scripted_detector.h"
 
 namespace sorbel::core {
@@ -21,7 +22,7 @@ struct Rig {
     int blockEndMs = 0;
     std::int64_t blockUs = 10'000;
     std::int64_t elapsedUs = 0;
-    DetectionPipeline pipeline{clock.asClock(), [this] { firedAtMs.push_back(static_cast<int>(elapsedUs / 1000)); }};
+    DetectionPipeline pipeline{clock.asClock()};
     std::vector<float> block = std::vector<float>(480, 0.1f);
 
     Rig() { detector.trained = true; }
@@ -30,7 +31,9 @@ struct Rig {
         clock.advance(std::chrono::microseconds(blockUs));
         elapsedUs += blockUs;
         detector.next = ScriptedDetector::verdict(kind == 'D', kind == 'D' ? 0.9f : 0.1f);
-        return pipeline.process(block.data(), block.size(), training, &detector, sm);
+        const PipelineStep step = pipeline.process(block.data(), block.size(), training, &detector, sm);
+        if (step.fired.pipeline) firedAtMs.push_back(static_cast<int>(elapsedUs / 1000));
+        return step;
     }
     void feed(const std::string& pattern) {
         for (char c : pattern) feed(c);
@@ -65,6 +68,40 @@ TEST(DetectionPipeline, FiresOncePerRunThatLastsTheDetectionTimeWithAtLeast300Ms
     }
 }
 
+TEST(DetectionPipeline, EachStepSaysWhetherTheLatchTheStateMachineOrBothFiredInIt) {
+    struct Case {
+        const char* name;
+        bool detected;
+        float confidence;  // the state machine's threshold is 0.7
+        std::vector<int> latchAtMs;
+        std::vector<int> stateMachineAtMs;
+    };
+    const std::vector<Case> cases = {
+        // Both count 300 ms from the run's first block, so they fire in the same one.
+        {"both", true, 0.9f, {310}, {310}},
+        {"the latch alone", true, 0.5f, {310}, {}},
+        {"the state machine alone", false, 0.9f, {}, {310}},
+        {"neither", false, 0.5f, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.pipeline.restartClock();
+        const auto sm = createStateMachine({300, 300, 0.7f});
+        std::vector<int> latchAtMs, stateMachineAtMs;
+        for (int ms = 10; ms <= 400; ms += 10) {
+            rig.clock.advanceMs(10);
+            rig.detector.next = ScriptedDetector::verdict(c.detected, c.confidence);
+            const PipelineStep step = rig.pipeline.process(rig.block.data(), rig.block.size(), false, &rig.detector, sm.get());
+            if (step.fired.pipeline) latchAtMs.push_back(ms);
+            if (step.fired.stateMachine) stateMachineAtMs.push_back(ms);
+            EXPECT_EQ(step.fired.any(), step.fired.pipeline || step.fired.stateMachine);
+        }
+        EXPECT_EQ(latchAtMs, c.latchAtMs);
+        EXPECT_EQ(stateMachineAtMs, c.stateMachineAtMs);
+    }
+}
+
 TEST(DetectionPipeline, ReportsLevelsAndTheLatchOfEveryBlock) {
     Rig rig;
     auto step = rig.feed('D');
@@ -93,10 +130,12 @@ public:
     std::vector<std::int64_t> deltas;
     void configure(const StateMachineConfig&) override {}
     const StateMachineConfig& getConfig() const override { return config_; }
-    void update(float, std::int64_t deltaMs) override { deltas.push_back(deltaMs); }
+    bool update(float, std::int64_t deltaMs) override {
+        deltas.push_back(deltaMs);
+        return false;
+    }
     State getState() const override { return State::Idle; }
     std::int64_t getTimeInState() const override { return 0; }
-    void setTriggerCallback(TriggerCallback) override {}
     void setStateChangeCallback(StateChangeCallback) override {}
     void startTraining() override {}
     void stopTraining() override {}

@@ -17,9 +17,22 @@ struct Recorder {
     int triggers = 0;
 };
 
+// Counts the updates that say they fired.
+class CountingMachine : public StateMachineImpl {
+public:
+    CountingMachine(const StateMachineConfig& config, Recorder& rec) : StateMachineImpl(config), rec_(rec) {}
+    bool update(float value, std::int64_t deltaMs) override {
+        const bool fired = StateMachineImpl::update(value, deltaMs);
+        if (fired) ++rec_.triggers;
+        return fired;
+    }
+
+private:
+    Recorder& rec_;
+};
+
 std::unique_ptr<IStateMachine> makeMachine(Recorder& rec, StateMachineConfig config = {300, 300, 0.7f}) {
-    auto machine = createStateMachine(config);
-    machine->setTriggerCallback([&rec] { ++rec.triggers; });
+    auto machine = std::make_unique<CountingMachine>(config, rec);
     machine->setStateChangeCallback([&rec](State from, State to) { rec.transitions.emplace_back(from, to); });
     return machine;
 }
@@ -150,7 +163,7 @@ TEST(StateMachine, TrainingAndReset) {
     EXPECT_EQ(rec.transitions.back(), std::make_pair(State::Detecting, State::Idle));
 }
 
-TEST(StateMachine, ConfigureKeepsStateAndEmptyCallbacksAreNotCalled) {
+TEST(StateMachine, ConfigureKeepsStateAndAnEmptyCallbackIsNotCalled) {
     testing::LogCapture log;
     Recorder rec;
     auto m = makeMachine(rec);
@@ -159,11 +172,11 @@ TEST(StateMachine, ConfigureKeepsStateAndEmptyCallbacksAreNotCalled) {
     EXPECT_EQ(m->getState(), State::Detecting);
     EXPECT_EQ(m->getConfig().threshold, 0.25f);
     EXPECT_TRUE(log.contains(LogLevel::Debug, "State machine configured: threshold=0.25, minDuration=500ms"));
-    m->setTriggerCallback({});
     m->setStateChangeCallback({});
-    m->update(0.9f, 600);
+    const auto transitions = rec.transitions.size();
+    EXPECT_TRUE(m->update(0.9f, 600));
     EXPECT_EQ(m->getState(), State::Triggered);
-    EXPECT_EQ(rec.triggers, 0);
+    EXPECT_EQ(rec.transitions.size(), transitions);
     EXPECT_STREQ(stateName(static_cast<State>(9)), "Unknown");
 }
 

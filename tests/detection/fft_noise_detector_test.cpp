@@ -40,6 +40,36 @@ TEST(FFTNoiseDetector, UntrainedReportsLevelsOnlyAndKeepsNoState) {
     EXPECT_NEAR(first, 0.35f * 0.84f + 0.35f * 0.5f + 0.3f, 1e-3f);
 }
 
+// The pipeline feeds the state machine only when the detector's mode says so, on every block.
+TEST(FFTNoiseDetector, EveryVerdictSaysHowItsModesRunsFire) {
+    struct Case {
+        DetectionMode mode;
+        RunFiring firing;
+    };
+    for (const Case c : {Case{DetectionMode::Standard, RunFiring::LatchAndStateMachine},
+                         Case{DetectionMode::Robust, RunFiring::LatchOnly}}) {
+        SCOPED_TRACE(detectionModeName(c.mode));
+        DetectorRig rig(c.mode);
+        EXPECT_EQ(rig.step(noiseBlock()).firing, c.firing) << "untrained";
+        rig.loadShapeOf(noiseBlock(), 0.2f);
+        EXPECT_EQ(rig.detector->process(nullptr, 0).firing, c.firing) << "empty block";
+        // A quiet room first, so the robust mode hears the noise over it; a noise that never
+        // repeats, as one block over and over would be a 100 Hz tone.
+        constexpr std::size_t kBlock = DetectorRig::kBlock;
+        const auto quiet = testing::whiteNoise(100 * kBlock, 1e-4f, 12);
+        const auto noise = testing::whiteNoise(100 * kBlock, 0.2f, 13);
+        bool compared = false;
+        for (std::size_t i = 0; i < 200; ++i) {
+            const float* at = i < 100 ? &quiet[i * kBlock] : &noise[(i - 100) * kBlock];
+            rig.clock.advanceMs(10);
+            const DetectionResult r = rig.detector->process(at, kBlock);
+            EXPECT_EQ(r.firing, c.firing);
+            compared = compared || r.match > 0.0f;
+        }
+        EXPECT_TRUE(compared) << "blocks compared with the profile among them";
+    }
+}
+
 TEST(FFTNoiseDetector, OnsetVotesAndMinimumDurationGateTheVerdict) {
     DetectorRig rig;
     rig.loadShapeOf(noiseBlock(), static_cast<float>(testing::meanSquare(noiseBlock())));

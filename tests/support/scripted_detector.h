@@ -50,12 +50,15 @@ public:
     bool isTraining() const override { return training_; }
     detection::DetectionResult process(const float*, std::size_t) override {
         ++processed;
+        detection::DetectionResult r = next;
         if (!script.empty()) {
-            auto r = script.front();
+            r = script.front();
             script.pop_front();
-            return r;
         }
-        return next;
+        // As the real detector's modes say how their runs fire.
+        r.firing = detectionMode == detection::DetectionMode::Robust ? detection::RunFiring::LatchOnly
+                                                                     : detection::RunFiring::LatchAndStateMachine;
+        return r;
     }
     bool saveTrainingData(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
