@@ -203,6 +203,37 @@ void Application::onAudioBlock(const float* samples, std::size_t count) {
     markViewChanged();
 }
 
+PanelView Application::panelView() const {
+    PanelView view;
+    view.vrConnected = vrInitialized();
+    view.driverConnected = driverConnected();
+    view.hasDashboard = hasDashboardManager();
+    if (view.hasDashboard) view.dashboard = dashboardState();
+    view.deviceNames.reserve(devices.size());
+    for (const auto& device : devices) view.deviceNames.push_back(common::toNarrow(device.name));
+    view.selectedDevice = selectedDevice;
+    view.microphoneLost = capture && capture->isRecovering();
+    view.detectionTimeMs = detectionTime;
+    view.mode = detectionMode();
+    view.training = training;
+    view.trainingBlocks = trainingBlocks;
+    view.profileLoaded = profileLoaded;
+    view.recordingRoom = recordingRoom;
+    view.roomSecondsLeft = roomSecondsLeft();
+    view.roomSounds = roomSounds;
+    view.inputLevel = inputLevel;
+    view.inputLevelDb = inputLevelDb;
+    view.confidence = confidence;
+    view.spectralFlatness = spectralFlatness;
+    view.energyDb = energyDb;
+    view.noiseDetected = noiseDetected;
+    view.triggered = triggered;
+    view.detectionElapsedMs = detectionElapsed;
+    view.detectionActive = detectionActive;
+    view.history = &history;
+    return view;
+}
+
 Application::ShownReadings Application::shownReadings() const {
     // Tenths of a dB and thousandths, as the panel prints them; a bar is a few hundred pixels.
     const auto scaled = [](float value, float by) { return static_cast<int>(std::lround(value * by)); };

@@ -14,6 +14,7 @@
 #include "app/action_thread.h"
 #include "app/connection_tasks.h"
 #include "app/detection_history.h"
+#include "app/panel_view.h"
 #include "app/trigger_action.h"
 #include "common/audio_capture.h"
 #include "common/clock.h"
@@ -108,6 +109,9 @@ public:
     // configuration; refused while training, which the rebuild would end.
     bool setDetectionMode(detection::DetectionMode mode);
     detection::DetectionMode detectionMode() const;
+
+    // What the panel shows, as it stands; main thread.
+    PanelView panelView() const;
 
     // Status for the panel, safe beside the capture thread and connection tasks.
     bool vrInitialized() const;
