@@ -263,13 +263,13 @@ Application::ShownStatus Application::shownStatus() const {
 }
 
 void Application::markViewChanged() {
-    viewRevision.fetch_add(1);
+    viewRevision_.fetch_add(1);
     if (viewWakeArmed_.exchange(false) && parts_.wakeLoop) parts_.wakeLoop();
 }
 
 std::uint64_t Application::wakeOnViewChange() {
     viewWakeArmed_ = true;
-    return viewRevision.load();
+    return viewRevision_.load();
 }
 
 void Application::publish(const core::PipelineStep& step) {
@@ -321,7 +321,7 @@ void Application::onVrEvent(const steamvr::VREvent& event) {
 }
 
 void Application::requestExit() {
-    running = false;
+    running_ = false;
     if (parts_.wakeLoop) parts_.wakeLoop();
 }
 
@@ -619,7 +619,7 @@ bool Application::setDetectionMode(detection::DetectionMode mode) {
 }
 
 void Application::shutdown() {
-    running = false;
+    running_ = false;
     tasks_.close();
     // Everything worth keeping goes to disk first: a connection attempt or a click under way on
     // the capture thread can take seconds, and a driver that asked the program to close kills

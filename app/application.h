@@ -112,6 +112,13 @@ public:
 
     // What the panel shows, as it stands; main thread.
     PanelView panelView() const;
+    // False once the loop is to end (exit asked, quit event, shutdown).
+    bool running() const { return running_; }
+    // Ends the loop from inside it, which needs no waking (the window's quit message).
+    void endLoop() { running_ = false; }
+    // Counts the changes of what the panel shows: readings by at least what the panel can show,
+    // training, the connections, the microphone's loss. A window draws only when it moved.
+    std::uint64_t viewRevision() const { return viewRevision_.load(); }
 
     // Status for the panel, safe beside the capture thread and connection tasks.
     bool vrInitialized() const;
@@ -142,42 +149,6 @@ public:
     bool vrTaskRunning() const;
     // Waits for every background connection attempt under way.
     void waitForConnectionTasks();
-
-    // Components, in the order their handles are destroyed last to first.
-    std::unique_ptr<audio::IAudioCapture> capture;
-    std::unique_ptr<detection::INoiseDetector> detector;
-    std::unique_ptr<steamvr::IVRInput> vrInput;
-    std::unique_ptr<steamvr::IDashboardManager> dashboardManager;
-    std::unique_ptr<core::IStateMachine> stateMachine;
-    std::unique_ptr<core::IConfigManager> config;
-    std::unique_ptr<steamvr::IDriverClient> driverClient;
-
-    std::vector<audio::AudioDeviceInfo> devices;
-    int selectedDevice = 0;
-
-    std::atomic<bool> running{true};
-    std::atomic<float> inputLevel{0.0f};
-    std::atomic<float> inputLevelDb{-60.0f};
-    std::atomic<float> confidence{0.0f};
-    std::atomic<float> spectralFlatness{0.0f};
-    std::atomic<float> energy{0.0f};
-    std::atomic<float> energyDb{-60.0f};
-    std::atomic<bool> noiseDetected{false};
-    std::atomic<bool> training{false};
-    std::atomic<int> trainingBlocks{0};
-    std::atomic<bool> profileLoaded{false};
-    std::atomic<bool> recordingRoom{false};
-    // The sounds of the room the detector uses; 0 without one.
-    std::atomic<int> roomSounds{0};
-    std::atomic<bool> detectionActive{false};
-    std::atomic<bool> triggered{false};
-    std::atomic<int> detectionElapsed{0};
-    std::atomic<int> detectionTime{300};
-    // The latest seconds of blocks, for the panel's plot; its version tells that blocks came.
-    DetectionHistory history;
-    // Counts the changes of what the panel shows: readings by at least what the panel can show,
-    // training, the connections, the microphone's loss. A window draws only when it moved.
-    std::atomic<std::uint64_t> viewRevision{0};
 
 private:
     void chooseDevice();
@@ -215,6 +186,40 @@ private:
     // Main thread: after capture resumed on another device or at another rate, the panel, the
     // configuration and the detector follow it.
     void followResumedDevice();
+
+    // Components, in the order their handles are destroyed last to first.
+    std::unique_ptr<audio::IAudioCapture> capture;
+    std::unique_ptr<detection::INoiseDetector> detector;
+    std::unique_ptr<steamvr::IVRInput> vrInput;
+    std::unique_ptr<steamvr::IDashboardManager> dashboardManager;
+    std::unique_ptr<core::IStateMachine> stateMachine;
+    std::unique_ptr<core::IConfigManager> config;
+    std::unique_ptr<steamvr::IDriverClient> driverClient;
+
+    std::vector<audio::AudioDeviceInfo> devices;
+    int selectedDevice = 0;
+
+    std::atomic<bool> running_{true};
+    std::atomic<float> inputLevel{0.0f};
+    std::atomic<float> inputLevelDb{-60.0f};
+    std::atomic<float> confidence{0.0f};
+    std::atomic<float> spectralFlatness{0.0f};
+    std::atomic<float> energy{0.0f};
+    std::atomic<float> energyDb{-60.0f};
+    std::atomic<bool> noiseDetected{false};
+    std::atomic<bool> training{false};
+    std::atomic<int> trainingBlocks{0};
+    std::atomic<bool> profileLoaded{false};
+    std::atomic<bool> recordingRoom{false};
+    // The sounds of the room the detector uses; 0 without one.
+    std::atomic<int> roomSounds{0};
+    std::atomic<bool> detectionActive{false};
+    std::atomic<bool> triggered{false};
+    std::atomic<int> detectionElapsed{0};
+    std::atomic<int> detectionTime{300};
+    // The latest seconds of blocks, for the panel's plot; its version tells that blocks came.
+    DetectionHistory history;
+    std::atomic<std::uint64_t> viewRevision_{0};
 
     ApplicationParts parts_;
     common::Clock clock_;

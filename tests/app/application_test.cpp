@@ -463,29 +463,29 @@ TEST(Application, ViewRevisionMovesOnlyWhenWhatThePanelShowsChanges) {
     const int blocksInPlot = static_cast<int>(kPlotSpan.count() / 10) + 1;
     rig.blocks(1, false, 0.2f);
     rig.blocks(blocksInPlot, false, 0.2f);
-    const std::uint64_t first = app->viewRevision;
+    const std::uint64_t first = app->viewRevision();
     // The same readings again, and a plot of blocks that all look alike: nothing to draw.
     rig.blocks(5, false, 0.2f);
-    EXPECT_EQ(app->viewRevision, first);
+    EXPECT_EQ(app->viewRevision(), first);
     // A confidence the panel prints differently.
     rig.blocks(1, false, 0.3f);
-    EXPECT_EQ(app->viewRevision, first + 1);
+    EXPECT_EQ(app->viewRevision(), first + 1);
     // It moves along the plot with every block until it has scrolled out of it.
     rig.blocks(3, false, 0.3002f);
-    EXPECT_EQ(app->viewRevision, first + 4);
+    EXPECT_EQ(app->viewRevision(), first + 4);
     rig.blocks(blocksInPlot, false, 0.3002f);
-    const std::uint64_t scrolled = app->viewRevision;
+    const std::uint64_t scrolled = app->viewRevision();
     // Less than the panel's and the plot's precision.
     rig.blocks(5, false, 0.3002f);
-    EXPECT_EQ(app->viewRevision, scrolled);
+    EXPECT_EQ(app->viewRevision(), scrolled);
     // A connection that comes up shows at the next upkeep.
     app->upkeep(false);
-    const std::uint64_t settled = app->viewRevision;
+    const std::uint64_t settled = app->viewRevision();
     rig.driver->connected = true;
     app->upkeep(false);
-    EXPECT_EQ(app->viewRevision, settled + 1);
+    EXPECT_EQ(app->viewRevision(), settled + 1);
     app->upkeep(false);
-    EXPECT_EQ(app->viewRevision, settled + 1);
+    EXPECT_EQ(app->viewRevision(), settled + 1);
 }
 
 TEST(Application, AViewChangeWakesTheLoopOnceWhenItAskedToBeWoken) {
@@ -493,7 +493,7 @@ TEST(Application, AViewChangeWakesTheLoopOnceWhenItAskedToBeWoken) {
     auto app = start(rig);
     rig.blocks(1, false, 0.2f);
     EXPECT_EQ(rig.wakes, 0);
-    EXPECT_EQ(app->wakeOnViewChange(), app->viewRevision);
+    EXPECT_EQ(app->wakeOnViewChange(), app->viewRevision());
     rig.blocks(1, false, 0.4f);
     rig.blocks(1, false, 0.6f);
     EXPECT_EQ(rig.wakes, 1);
@@ -569,11 +569,11 @@ TEST(Application, QuitEventEndsTheLoopAndShutdownStillSavesProfileAndConfigurati
         } else {
             rig.vr->pending.push_back({steamvr::VREventType::DashboardOpened, 1});
             app->upkeep(true);
-            EXPECT_TRUE(app->running);
+            EXPECT_TRUE(app->running());
             rig.vr->pending.push_back({steamvr::VREventType::Quit, 2});
             app->upkeep(true);
         }
-        EXPECT_FALSE(app->running);
+        EXPECT_FALSE(app->running());
         EXPECT_EQ(rig.wakes, 1);
         app->shutdown();
         EXPECT_EQ(rig.capture->stops, 1);
