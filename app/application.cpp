@@ -16,7 +16,8 @@ using Kind = ConnectionTasks::Kind;
 Application::Application(ApplicationParts parts)
     : parts_(std::move(parts)),
       clock_(parts_.clock ? parts_.clock : common::steadyClock()),
-      pipeline_(clock_, [this] { requestTrigger(); }) {}
+      pipeline_(clock_, [this] { requestTrigger(); }),
+      registrar_(parts_.makeRegistrar ? parts_.makeRegistrar() : nullptr) {}
 
 Application::~Application() {
     // Background attempts and the capture thread use the components and the pipeline: they end
@@ -231,6 +232,8 @@ PanelView Application::panelView() const {
     view.detectionElapsedMs = detectionElapsed;
     view.detectionActive = detectionActive;
     view.history = &history;
+    view.registration = registration_;
+    view.registrationDetail = registrationDetail_;
     return view;
 }
 
@@ -616,6 +619,26 @@ bool Application::setDetectionMode(detection::DetectionMode mode) {
     }
     common::logInfo("Detection started in {} mode", detection::detectionModeName(mode));
     return true;
+}
+
+void Application::lookAtDriverRegistration() {
+    const auto now = clock_();
+    if (registrationLooked_ && now - registrationLookedAt_ < kRegistrationRecheck) return;
+    registrationLooked_ = true;
+    registrationLookedAt_ = now;
+    registrationDetail_.clear();
+    registration_ = registrar_ ? registrar_->state(registrationDetail_) : IDriverRegistrar::State::NoFolder;
+}
+
+bool Application::changeDriverRegistration(bool add) {
+    if (!registrar_) return false;
+    std::string message;
+    const bool done = registrar_->change(add, message);
+    if (done) common::logInfo("{}", message);
+    else common::logWarn("{}", message);
+    registrationLooked_ = false;
+    lookAtDriverRegistration();
+    return done;
 }
 
 void Application::shutdown() {

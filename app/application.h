@@ -14,6 +14,7 @@
 #include "app/action_thread.h"
 #include "app/connection_tasks.h"
 #include "app/detection_history.h"
+#include "app/driver_registrar.h"
 #include "app/panel_view.h"
 #include "app/trigger_action.h"
 #include "common/audio_capture.h"
@@ -45,6 +46,8 @@ struct ApplicationParts {
     // Empty: the core state machine.
     std::function<std::unique_ptr<core::IStateMachine>(const core::StateMachineConfig&)> makeStateMachine;
     common::Clock clock = common::steadyClock();
+    // The registration the panel shows and changes. Empty: the program lies in no driver folder.
+    std::function<std::unique_ptr<IDriverRegistrar>()> makeRegistrar;
     // Asks the shell to run its loop now instead of after its sleep (after a quit event).
     std::function<void()> wakeLoop;
     // Runs a trigger's action. Empty: on the controller's own action thread; a test that steps
@@ -64,6 +67,8 @@ public:
     static constexpr std::size_t kRebuiltFftSize = 2048;
     static constexpr int kCheckEveryVisible = 40;
     static constexpr int kCheckEveryHidden = 100;
+    // The registry is looked at again this long after the last look, while the panel is drawn.
+    static constexpr std::chrono::seconds kRegistrationRecheck{2};
 
     explicit Application(ApplicationParts parts);
     ~Application();
@@ -109,6 +114,11 @@ public:
     // configuration; refused while training, which the rebuild would end.
     bool setDetectionMode(detection::DetectionMode mode);
     detection::DetectionMode detectionMode() const;
+    // The panel's registration line: looked at on its first frame and again once
+    // kRegistrationRecheck has passed.
+    void lookAtDriverRegistration();
+    // Registers (unregisters) the driver folder, logs the outcome and looks again; true when done.
+    bool changeDriverRegistration(bool add);
 
     // What the panel shows, as it stands; main thread.
     PanelView panelView() const;
@@ -267,6 +277,13 @@ private:
     // Left by the capture thread when capture resumed, for the main loop to follow.
     std::mutex resumedMutex_;
     std::optional<audio::AudioDeviceInfo> resumed_;
+
+    // The registration as last looked at (main thread).
+    std::unique_ptr<IDriverRegistrar> registrar_;
+    bool registrationLooked_ = false;
+    std::chrono::steady_clock::time_point registrationLookedAt_{};
+    IDriverRegistrar::State registration_ = IDriverRegistrar::State::NoFolder;
+    std::string registrationDetail_;
 };
 
 }  // namespace sorbel::app

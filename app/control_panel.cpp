@@ -44,14 +44,14 @@ const char* dashboardText(steamvr::DashboardState state) {
     }
 }
 
-void statusSection(const PanelView& view) {
+void statusSection(const PanelView& view, Application& app) {
     header("Status");
     connectionLine("SteamVR: %s", view.vrConnected);
     connectionLine("Driver: %s", view.driverConnected);
     if (view.hasDashboard) {
         ImGui::Text("Dashboard: %s", dashboardText(view.dashboard));
     }
-    renderDriverRegistration();
+    renderDriverRegistration(view, app);
 }
 
 void deviceSection(const PanelView& view, Application& app) {
@@ -215,9 +215,10 @@ void detectorSection(const PanelView& view) {
 
 void renderControlPanel(Application& app) {
     // What is due goes first, so the frame shows its outcome: a training run that reached its
-    // blocks ends, a complete room take is learned.
+    // blocks ends, a complete room take is learned, the registry is looked at when it is time.
     app.checkTrainingComplete();
     app.checkRoomComplete();
+    app.lookAtDriverRegistration();
     drawControlPanel(app.panelView(), app);
 }
 
@@ -227,7 +228,7 @@ void drawControlPanel(const PanelView& view, Application& app) {
     ImGui::Begin("Sorbel", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground);
-    statusSection(view);
+    statusSection(view, app);
     deviceSection(view, app);
     settingsSection(view, app);
     trainingSection(view, app);

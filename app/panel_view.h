@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/driver_registrar.h"
 #include "common/dashboard_manager.h"
 #include "common/noise_detector.h"
 
@@ -19,6 +20,10 @@ struct PanelView {
     // Without a dashboard manager the panel has no dashboard line.
     bool hasDashboard = false;
     steamvr::DashboardState dashboard = steamvr::DashboardState::Unknown;
+    // The driver folder's registration with the VR runtime, as last looked at, and why it is so
+    // (no folder, no runtime) or which registry was read.
+    IDriverRegistrar::State registration = IDriverRegistrar::State::NoFolder;
+    std::string registrationDetail;
 
     // The microphones, by name, and the one listened to.
     std::vector<std::string> deviceNames;

@@ -596,6 +596,72 @@ TEST(Application, ConfigurationThatCannotBeSavedAtExitIsLoggedAndShutdownFinishe
     EXPECT_TRUE(log.contains(common::LogLevel::Info, "Application shut down"));
 }
 
+// Answers with the state a test sets; a change succeeds or is refused as the test says.
+struct FakeRegistrar : IDriverRegistrar {
+    State current = State::NotRegistered;
+    int looks = 0;
+    bool changeSucceeds = true;
+    std::vector<bool> changes;
+    State state(std::string& detail) override {
+        ++looks;
+        detail = "registry.vrpath";
+        return current;
+    }
+    bool change(bool add, std::string& message) override {
+        changes.push_back(add);
+        message = changeSucceeds ? "changed" : "refused";
+        if (changeSucceeds) current = add ? State::Registered : State::NotRegistered;
+        return changeSucceeds;
+    }
+};
+
+TEST(Application, DriverRegistrationIsLookedAtWhenThePanelAsksAtMostEveryTwoSecondsAndAgainAfterAChange) {
+    using State = IDriverRegistrar::State;
+    FakeRig rig;
+    auto parts = rig.parts();
+    FakeRegistrar* registrar = nullptr;
+    parts.makeRegistrar = [&registrar] {
+        auto made = std::make_unique<FakeRegistrar>();
+        registrar = made.get();
+        return made;
+    };
+    Application app(std::move(parts));
+    ASSERT_TRUE(app.initialize());
+    ASSERT_NE(registrar, nullptr);
+    EXPECT_EQ(registrar->looks, 0) << "nothing is looked at before the panel asks";
+
+    app.lookAtDriverRegistration();
+    EXPECT_EQ(app.panelView().registration, State::NotRegistered);
+    EXPECT_EQ(app.panelView().registrationDetail, "registry.vrpath");
+    registrar->current = State::Registered;
+    rig.clock.advanceMs(1999);
+    app.lookAtDriverRegistration();
+    EXPECT_EQ(registrar->looks, 1);
+    EXPECT_EQ(app.panelView().registration, State::NotRegistered);
+    rig.clock.advanceMs(1);
+    app.lookAtDriverRegistration();
+    EXPECT_EQ(registrar->looks, 2);
+    EXPECT_EQ(app.panelView().registration, State::Registered);
+
+    testing::LogCapture log(common::LogLevel::Info);
+    EXPECT_TRUE(app.changeDriverRegistration(false));
+    EXPECT_EQ(registrar->looks, 3) << "looked at again at once";
+    EXPECT_EQ(app.panelView().registration, State::NotRegistered);
+    EXPECT_TRUE(log.contains(common::LogLevel::Info, "changed"));
+    registrar->changeSucceeds = false;
+    EXPECT_FALSE(app.changeDriverRegistration(true));
+    EXPECT_TRUE(log.contains(common::LogLevel::Warn, "refused"));
+    EXPECT_EQ(registrar->changes, (std::vector<bool>{false, true}));
+    app.shutdown();
+
+    // Without a registrar there is no folder to register.
+    FakeRig bare;
+    auto alone = start(bare);
+    alone->lookAtDriverRegistration();
+    EXPECT_EQ(alone->panelView().registration, State::NoFolder);
+    EXPECT_FALSE(alone->changeDriverRegistration(true));
+}
+
 TEST(Application, WithoutCaptureInitializeFailsAndNothingElseIsBuilt) {
     FakeRig rig;
     auto parts = rig.parts();
