@@ -16,7 +16,8 @@ using Kind = ConnectionTasks::Kind;
 Application::Application(ApplicationParts parts)
     : parts_(std::move(parts)),
       clock_(parts_.clock ? parts_.clock : common::steadyClock()),
-      pipeline_(clock_) {}
+      pipeline_(clock_),
+      registrar_(parts_.makeRegistrar ? parts_.makeRegistrar() : nullptr) {}
 
 Application::~Application() {
     // Background attempts and the capture thread use the components and the pipeline: they end
@@ -200,6 +201,39 @@ void Application::onAudioBlock(const float* samples, std::size_t count) {
     markViewChanged();
 }
 
+PanelView Application::panelView() const {
+    PanelView view;
+    view.vrConnected = vrInitialized();
+    view.driverConnected = driverConnected();
+    view.hasDashboard = hasDashboardManager();
+    if (view.hasDashboard) view.dashboard = dashboardState();
+    view.deviceNames.reserve(devices.size());
+    for (const auto& device : devices) view.deviceNames.push_back(common::toNarrow(device.name));
+    view.selectedDevice = selectedDevice;
+    view.microphoneLost = capture && capture->isRecovering();
+    view.detectionTimeMs = detectionTime;
+    view.mode = detectionMode();
+    view.training = training;
+    view.trainingBlocks = trainingBlocks;
+    view.profileLoaded = profileLoaded;
+    view.recordingRoom = recordingRoom;
+    view.roomSecondsLeft = roomSecondsLeft();
+    view.roomSounds = roomSounds;
+    view.inputLevel = inputLevel;
+    view.inputLevelDb = inputLevelDb;
+    view.confidence = confidence;
+    view.spectralFlatness = spectralFlatness;
+    view.energyDb = energyDb;
+    view.noiseDetected = noiseDetected;
+    view.triggered = triggered;
+    view.detectionElapsedMs = detectionElapsed;
+    view.detectionActive = detectionActive;
+    view.history = &history;
+    view.registration = registration_;
+    view.registrationDetail = registrationDetail_;
+    return view;
+}
+
 Application::ShownReadings Application::shownReadings() const {
     // Tenths of a dB and thousandths, as the panel prints them; a bar is a few hundred pixels.
     const auto scaled = [](float value, float by) { return static_cast<int>(std::lround(value * by)); };
@@ -229,13 +263,13 @@ Application::ShownStatus Application::shownStatus() const {
 }
 
 void Application::markViewChanged() {
-    viewRevision.fetch_add(1);
+    viewRevision_.fetch_add(1);
     if (viewWakeArmed_.exchange(false) && parts_.wakeLoop) parts_.wakeLoop();
 }
 
 std::uint64_t Application::wakeOnViewChange() {
     viewWakeArmed_ = true;
-    return viewRevision.load();
+    return viewRevision_.load();
 }
 
 void Application::publish(const core::PipelineStep& step) {
@@ -287,7 +321,7 @@ void Application::onVrEvent(const steamvr::VREvent& event) {
 }
 
 void Application::requestExit() {
-    running = false;
+    running_ = false;
     if (parts_.wakeLoop) parts_.wakeLoop();
 }
 
@@ -584,8 +618,28 @@ bool Application::setDetectionMode(detection::DetectionMode mode) {
     return true;
 }
 
+void Application::lookAtDriverRegistration() {
+    const auto now = clock_();
+    if (registrationLooked_ && now - registrationLookedAt_ < kRegistrationRecheck) return;
+    registrationLooked_ = true;
+    registrationLookedAt_ = now;
+    registrationDetail_.clear();
+    registration_ = registrar_ ? registrar_->state(registrationDetail_) : IDriverRegistrar::State::NoFolder;
+}
+
+bool Application::changeDriverRegistration(bool add) {
+    if (!registrar_) return false;
+    std::string message;
+    const bool done = registrar_->change(add, message);
+    if (done) common::logInfo("{}", message);
+    else common::logWarn("{}", message);
+    registrationLooked_ = false;
+    lookAtDriverRegistration();
+    return done;
+}
+
 void Application::shutdown() {
-    running = false;
+    running_ = false;
     tasks_.close();
     // Everything worth keeping goes to disk first: a connection attempt or a click under way on
     // the capture thread can take seconds, and a driver that asked the program to close kills

@@ -14,6 +14,8 @@
 #include "app/action_thread.h"
 #include "app/connection_tasks.h"
 #include "app/detection_history.h"
+#include "app/driver_registrar.h"
+#include "app/panel_view.h"
 #include "app/trigger_action.h"
 #include "common/audio_capture.h"
 #include "common/clock.h"
@@ -44,6 +46,8 @@ struct ApplicationParts {
     // Empty: the core state machine.
     std::function<std::unique_ptr<core::IStateMachine>(const core::StateMachineConfig&)> makeStateMachine;
     common::Clock clock = common::steadyClock();
+    // The registration the panel shows and changes. Empty: the program lies in no driver folder.
+    std::function<std::unique_ptr<IDriverRegistrar>()> makeRegistrar;
     // Asks the shell to run its loop now instead of after its sleep (after a quit event).
     std::function<void()> wakeLoop;
     // Runs a trigger's action. Empty: on the controller's own action thread; a test that steps
@@ -63,6 +67,8 @@ public:
     static constexpr std::size_t kRebuiltFftSize = 2048;
     static constexpr int kCheckEveryVisible = 40;
     static constexpr int kCheckEveryHidden = 100;
+    // The registry is looked at again this long after the last look, while the panel is drawn.
+    static constexpr std::chrono::seconds kRegistrationRecheck{2};
 
     explicit Application(ApplicationParts parts);
     ~Application();
@@ -108,6 +114,21 @@ public:
     // configuration; refused while training, which the rebuild would end.
     bool setDetectionMode(detection::DetectionMode mode);
     detection::DetectionMode detectionMode() const;
+    // The panel's registration line: looked at on its first frame and again once
+    // kRegistrationRecheck has passed.
+    void lookAtDriverRegistration();
+    // Registers (unregisters) the driver folder, logs the outcome and looks again; true when done.
+    bool changeDriverRegistration(bool add);
+
+    // What the panel shows, as it stands; main thread.
+    PanelView panelView() const;
+    // False once the loop is to end (exit asked, quit event, shutdown).
+    bool running() const { return running_; }
+    // Ends the loop from inside it, which needs no waking (the window's quit message).
+    void endLoop() { running_ = false; }
+    // Counts the changes of what the panel shows: readings by at least what the panel can show,
+    // training, the connections, the microphone's loss. A window draws only when it moved.
+    std::uint64_t viewRevision() const { return viewRevision_.load(); }
 
     // Status for the panel, safe beside the capture thread and connection tasks.
     bool vrInitialized() const;
@@ -138,42 +159,6 @@ public:
     bool vrTaskRunning() const;
     // Waits for every background connection attempt under way.
     void waitForConnectionTasks();
-
-    // Components, in the order their handles are destroyed last to first.
-    std::unique_ptr<audio::IAudioCapture> capture;
-    std::unique_ptr<detection::INoiseDetector> detector;
-    std::unique_ptr<steamvr::IVRInput> vrInput;
-    std::unique_ptr<steamvr::IDashboardManager> dashboardManager;
-    std::unique_ptr<core::IStateMachine> stateMachine;
-    std::unique_ptr<core::IConfigManager> config;
-    std::unique_ptr<steamvr::IDriverClient> driverClient;
-
-    std::vector<audio::AudioDeviceInfo> devices;
-    int selectedDevice = 0;
-
-    std::atomic<bool> running{true};
-    std::atomic<float> inputLevel{0.0f};
-    std::atomic<float> inputLevelDb{-60.0f};
-    std::atomic<float> confidence{0.0f};
-    std::atomic<float> spectralFlatness{0.0f};
-    std::atomic<float> energy{0.0f};
-    std::atomic<float> energyDb{-60.0f};
-    std::atomic<bool> noiseDetected{false};
-    std::atomic<bool> training{false};
-    std::atomic<int> trainingBlocks{0};
-    std::atomic<bool> profileLoaded{false};
-    std::atomic<bool> recordingRoom{false};
-    // The sounds of the room the detector uses; 0 without one.
-    std::atomic<int> roomSounds{0};
-    std::atomic<bool> detectionActive{false};
-    std::atomic<bool> triggered{false};
-    std::atomic<int> detectionElapsed{0};
-    std::atomic<int> detectionTime{300};
-    // The latest seconds of blocks, for the panel's plot; its version tells that blocks came.
-    DetectionHistory history;
-    // Counts the changes of what the panel shows: readings by at least what the panel can show,
-    // training, the connections, the microphone's loss. A window draws only when it moved.
-    std::atomic<std::uint64_t> viewRevision{0};
 
 private:
     void chooseDevice();
@@ -211,6 +196,40 @@ private:
     // Main thread: after capture resumed on another device or at another rate, the panel, the
     // configuration and the detector follow it.
     void followResumedDevice();
+
+    // Components, in the order their handles are destroyed last to first.
+    std::unique_ptr<audio::IAudioCapture> capture;
+    std::unique_ptr<detection::INoiseDetector> detector;
+    std::unique_ptr<steamvr::IVRInput> vrInput;
+    std::unique_ptr<steamvr::IDashboardManager> dashboardManager;
+    std::unique_ptr<core::IStateMachine> stateMachine;
+    std::unique_ptr<core::IConfigManager> config;
+    std::unique_ptr<steamvr::IDriverClient> driverClient;
+
+    std::vector<audio::AudioDeviceInfo> devices;
+    int selectedDevice = 0;
+
+    std::atomic<bool> running_{true};
+    std::atomic<float> inputLevel{0.0f};
+    std::atomic<float> inputLevelDb{-60.0f};
+    std::atomic<float> confidence{0.0f};
+    std::atomic<float> spectralFlatness{0.0f};
+    std::atomic<float> energy{0.0f};
+    std::atomic<float> energyDb{-60.0f};
+    std::atomic<bool> noiseDetected{false};
+    std::atomic<bool> training{false};
+    std::atomic<int> trainingBlocks{0};
+    std::atomic<bool> profileLoaded{false};
+    std::atomic<bool> recordingRoom{false};
+    // The sounds of the room the detector uses; 0 without one.
+    std::atomic<int> roomSounds{0};
+    std::atomic<bool> detectionActive{false};
+    std::atomic<bool> triggered{false};
+    std::atomic<int> detectionElapsed{0};
+    std::atomic<int> detectionTime{300};
+    // The latest seconds of blocks, for the panel's plot; its version tells that blocks came.
+    DetectionHistory history;
+    std::atomic<std::uint64_t> viewRevision_{0};
 
     ApplicationParts parts_;
     common::Clock clock_;
@@ -256,6 +275,13 @@ private:
     // Left by the capture thread when capture resumed, for the main loop to follow.
     std::mutex resumedMutex_;
     std::optional<audio::AudioDeviceInfo> resumed_;
+
+    // The registration as last looked at (main thread).
+    std::unique_ptr<IDriverRegistrar> registrar_;
+    bool registrationLooked_ = false;
+    std::chrono::steady_clock::time_point registrationLookedAt_{};
+    IDriverRegistrar::State registration_ = IDriverRegistrar::State::NoFolder;
+    std::string registrationDetail_;
 };
 
 }  // namespace sorbel::app

@@ -4,13 +4,12 @@
 
 #include <cfloat>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "app/detector_plot.h"
+#include "app/panel_view.h"
 #include "app/registration_panel.h"
-#include "common/logger.h"
 
 namespace sorbel::app {
 namespace {
@@ -45,44 +44,40 @@ const char* dashboardText(steamvr::DashboardState state) {
     }
 }
 
-void statusSection(Application& app) {
+void statusSection(const PanelView& view, Application& app) {
     header("Status");
-    connectionLine("SteamVR: %s", app.vrInitialized());
-    connectionLine("Driver: %s", app.driverConnected());
-    if (app.hasDashboardManager()) {
-        ImGui::Text("Dashboard: %s", dashboardText(app.dashboardState()));
+    connectionLine("SteamVR: %s", view.vrConnected);
+    connectionLine("Driver: %s", view.driverConnected);
+    if (view.hasDashboard) {
+        ImGui::Text("Dashboard: %s", dashboardText(view.dashboard));
     }
-    renderDriverRegistration();
+    renderDriverRegistration(view, app);
 }
 
-void deviceSection(Application& app) {
+void deviceSection(const PanelView& view, Application& app) {
     ImGui::Spacing();
     header("Audio Device");
-    if (app.devices.empty()) {
+    if (view.deviceNames.empty()) {
         return;
     }
-    std::vector<std::string> names;
     std::vector<const char*> items;
-    names.reserve(app.devices.size());
-    for (const auto& device : app.devices) {
-        names.push_back(common::toNarrow(device.name));
-    }
-    for (const auto& name : names) {
+    items.reserve(view.deviceNames.size());
+    for (const auto& name : view.deviceNames) {
         items.push_back(name.c_str());
     }
-    const int before = app.selectedDevice;
+    int selected = view.selectedDevice;
     ImGui::SetNextItemWidth(kFill);
-    if (ImGui::Combo("##Dev", &app.selectedDevice, items.data(), static_cast<int>(items.size())) &&
-        app.selectedDevice != before) {
-        app.changeAudioDevice(app.selectedDevice);
+    if (ImGui::Combo("##Dev", &selected, items.data(), static_cast<int>(items.size())) &&
+        selected != view.selectedDevice) {
+        app.changeAudioDevice(selected);
     }
-    if (app.capture && app.capture->isRecovering()) ImGui::TextUnformatted("Microphone lost: waiting for it to return");
+    if (view.microphoneLost) ImGui::TextUnformatted("Microphone lost: waiting for it to return");
 }
 
-void settingsSection(Application& app) {
+void settingsSection(const PanelView& view, Application& app) {
     ImGui::Spacing();
     header("Settings");
-    int time = app.detectionTime.load();
+    int time = view.detectionTimeMs;
     ImGui::Text("Detection Time: %d ms", time);
     ImGui::SetNextItemWidth(kFill);
     // Clamped so that a typed-in value cannot leave the range either.
@@ -91,8 +86,8 @@ void settingsSection(Application& app) {
     }
     ImGui::Text("Detection Mode:");
     const char* const modes[] = {"Standard", "Robust"};
-    int mode = app.detectionMode() == detection::DetectionMode::Robust ? 1 : 0;
-    const bool training = app.training.load();
+    int mode = view.mode == detection::DetectionMode::Robust ? 1 : 0;
+    const bool training = view.training;
     // Changing it rebuilds the detector, which would end a training run.
     if (training) ImGui::BeginDisabled();
     ImGui::SetNextItemWidth(kFill);
@@ -102,23 +97,22 @@ void settingsSection(Application& app) {
 }
 
 // The background take of the user's room, under the training it is learned against.
-void roomRow(Application& app) {
-    app.checkRoomComplete();
-    if (app.recordingRoom.load()) {
+void roomRow(const PanelView& view, Application& app) {
+    if (view.recordingRoom) {
         if (ImGui::Button("Stop##Room", ImVec2(120, 30))) {
             app.stopRoomRecording();
         }
         ImGui::SameLine();
-        ImGui::TextColored(kOrange, "Recording the room: %d s left", app.roomSecondsLeft());
+        ImGui::TextColored(kOrange, "Recording the room: %d s left", view.roomSecondsLeft);
     } else {
         // The room is learned against the profile, which training replaces.
-        const bool canRecord = app.profileLoaded.load() && !app.training.load();
+        const bool canRecord = view.profileLoaded && !view.training;
         if (!canRecord) ImGui::BeginDisabled();
         if (ImGui::Button("Record Room", ImVec2(120, 30))) {
             app.startRoomRecording();
         }
         if (!canRecord) ImGui::EndDisabled();
-        const int sounds = app.roomSounds.load();
+        const int sounds = view.roomSounds;
         ImGui::SameLine();
         if (sounds > 0) {
             if (ImGui::Button("Forget Room", ImVec2(100, 30))) {
@@ -132,7 +126,7 @@ void roomRow(Application& app) {
     }
     ImGui::PushTextWrapPos(0.0f);
     // One line each at the window's width: the panel has no height to spare.
-    if (app.detectionMode() == detection::DetectionMode::Robust) {
+    if (view.mode == detection::DetectionMode::Robust) {
         ImGui::TextDisabled("Leave the room as usual for %d s, talking and game sound included.",
                             Application::kRoomSeconds);
     } else {
@@ -142,16 +136,15 @@ void roomRow(Application& app) {
     ImGui::PopTextWrapPos();
 }
 
-void trainingSection(Application& app) {
+void trainingSection(const PanelView& view, Application& app) {
     ImGui::Spacing();
     header("Training");
-    app.checkTrainingComplete();
-    if (app.training.load()) {
+    if (view.training) {
         if (ImGui::Button("Stop Training", ImVec2(120, 30))) {
             app.stopPatternTraining();
         }
         ImGui::SameLine();
-        ImGui::TextColored(kOrange, "Cover mic now! (%d samples)", app.trainingBlocks.load());
+        ImGui::TextColored(kOrange, "Cover mic now! (%d samples)", view.trainingBlocks);
     } else {
         if (ImGui::Button("Train Pattern", ImVec2(120, 30))) {
             app.startPatternTraining();
@@ -161,23 +154,23 @@ void trainingSection(Application& app) {
             app.clearProfile();
         }
     }
-    if (app.profileLoaded.load()) {
+    if (view.profileLoaded) {
         ImGui::TextColored(kGreen, "Status: Profile trained and ready");
     } else {
         ImGui::TextColored(kOrange, "Status: No profile loaded");
     }
-    roomRow(app);
+    roomRow(view, app);
 }
 
-void levelsSection(Application& app) {
+void levelsSection(const PanelView& view) {
     ImGui::Spacing();
     header("Audio Levels");
-    ImGui::Text("Input Level: %.1f dB", app.inputLevelDb.load());
-    ImGui::ProgressBar(app.inputLevel.load(), ImVec2(kFill, 18));
+    ImGui::Text("Input Level: %.1f dB", view.inputLevelDb);
+    ImGui::ProgressBar(view.inputLevel, ImVec2(kFill, 18));
 
-    const float confidence = app.confidence.load();
+    const float confidence = view.confidence;
     ImGui::Text("Confidence: %.0f%%", confidence * 100.0f);
-    const bool detected = app.noiseDetected.load();
+    const bool detected = view.noiseDetected;
     if (detected) {
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kDetectedBarFill);
     }
@@ -185,20 +178,20 @@ void levelsSection(Application& app) {
     if (detected) {
         ImGui::PopStyleColor();
     }
-    ImGui::Text("Spectral Flatness: %.3f", app.spectralFlatness.load());
-    ImGui::Text("Energy: %.1f dB", app.energyDb.load());
+    ImGui::Text("Spectral Flatness: %.3f", view.spectralFlatness);
+    ImGui::Text("Energy: %.1f dB", view.energyDb);
 }
 
-void indicator(Application& app) {
+void indicator(const PanelView& view) {
     ImGui::Spacing();
     char label[128];
     ImVec4 colour;
-    if (app.triggered.load()) {
+    if (view.triggered) {
         std::snprintf(label, sizeof label, "TRIGGERED");
         colour = kTriggered;
-    } else if (app.noiseDetected.load()) {
-        std::snprintf(label, sizeof label, "DETECTING... (%d ms / %d ms)", app.detectionElapsed.load(),
-                      app.detectionTime.load());
+    } else if (view.noiseDetected) {
+        std::snprintf(label, sizeof label, "DETECTING... (%d ms / %d ms)", view.detectionElapsedMs,
+                      view.detectionTimeMs);
         colour = kDetecting;
     } else {
         std::snprintf(label, sizeof label, "NOT DETECTED");
@@ -212,27 +205,36 @@ void indicator(Application& app) {
 }
 
 // Below everything else, taking the rest of the window's height.
-void detectorSection(Application& app) {
+void detectorSection(const PanelView& view) {
     ImGui::Spacing();
     header("Detector");
-    drawDetectorPlot(app.history);
+    if (view.history) drawDetectorPlot(*view.history);
 }
 
 }  // namespace
 
 void renderControlPanel(Application& app) {
+    // What is due goes first, so the frame shows its outcome: a training run that reached its
+    // blocks ends, a complete room take is learned, the registry is looked at when it is time.
+    app.checkTrainingComplete();
+    app.checkRoomComplete();
+    app.lookAtDriverRegistration();
+    drawControlPanel(app.panelView(), app);
+}
+
+void drawControlPanel(const PanelView& view, Application& app) {
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
     ImGui::Begin("Sorbel", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground);
-    statusSection(app);
-    deviceSection(app);
-    settingsSection(app);
-    trainingSection(app);
-    levelsSection(app);
-    indicator(app);
-    detectorSection(app);
+    statusSection(view, app);
+    deviceSection(view, app);
+    settingsSection(view, app);
+    trainingSection(view, app);
+    levelsSection(view);
+    indicator(view);
+    detectorSection(view);
     ImGui::End();
 }
 

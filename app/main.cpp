@@ -20,6 +20,7 @@
 
 #include "app/application.h"
 #include "app/driver_registration.h"
+#include "app/own_driver_registrar.h"
 #include "app/shell/headless_loop.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/signal_watcher.h"
@@ -209,6 +210,7 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
         return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), firstPort, lastPort);
     };
     parts.makeDashboardManager = [] { return steamvr::createDashboardManager(); };
+    parts.makeRegistrar = [] { return std::make_unique<app::OwnDriverRegistrar>(); };
     parts.clock = common::steadyClock();
     parts.wakeLoop = [&waker] { waker.wake(); };
     return parts;

@@ -5,7 +5,7 @@ enable_language(RC)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 
 add_library(sorbel_panel STATIC control_panel.cpp detector_plot.cpp registration_panel.cpp shell/frame_signature.cpp)
-target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI PRIVATE sorbel_registration)
+target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI)
 
 add_library(sorbel_window STATIC shell/window_shell_win32.cpp shell/tray_icon_win32.cpp)
 target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell d3d11 dxgi d3dcompiler gdi32 dwmapi shell32)

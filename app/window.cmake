@@ -9,7 +9,7 @@ find_package(OpenGL REQUIRED)
 
 add_library(sorbel_panel STATIC ${CMAKE_CURRENT_LIST_DIR}/control_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/detector_plot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registration_panel.cpp ${CMAKE_CURRENT_LIST_DIR}/shell/frame_signature.cpp)
-target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI PRIVATE sorbel_registration)
+target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI)
 
 set(SORBEL_IMGUI_BACKENDS /usr/share/doc/libimgui-dev/examples/backends)
 set(SORBEL_IMGUI_BACKEND_SOURCES

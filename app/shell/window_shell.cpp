@@ -253,21 +253,21 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     if (options.waker) options.waker->setListener([] { g_main_context_wakeup(nullptr); });
     Display* display = glfwGetX11Display();
     UpkeepSchedule upkeep(std::chrono::steady_clock::now());
-    while (app.running) {
+    while (app.running()) {
         glfwPollEvents();
         if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
         shell.followTrayHost();
         const bool showAsked = options.takeShowRequest && options.takeShowRequest();
         if (std::exchange(trayShow, false) || showAsked) shell.show();
-        if (!app.running) break;
+        if (!app.running()) break;
 
         // Iterations are counted at the pace the loop would run: a frame visible, a pause hidden.
         const auto tick = shell.hidden ? std::chrono::nanoseconds(kHiddenPause) : period;
         if (const int passed = upkeep.take(std::chrono::steady_clock::now(), tick); passed > 0)
             app.upkeep(shell.hidden, passed);
-        if (!app.running) break;
+        if (!app.running()) break;
         if (!shell.hidden) {
-            const std::uint64_t revision = app.viewRevision.load();
+            const std::uint64_t revision = app.viewRevision();
             const auto now = std::chrono::steady_clock::now();
             if (shell.pacer.due(now, revision)) {
                 shell.drawFrame();
@@ -279,12 +279,12 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
 
         auto deadline = std::min(upkeep.dueAfter(app.iterationsUntilUpkeep(shell.hidden), tick), shell.nextTrayCheck);
         if (!shell.hidden) {
-            std::uint64_t revision = app.viewRevision.load();
+            std::uint64_t revision = app.viewRevision();
             // Nothing new to draw: the next change wakes the loop.
             if (revision == shell.pacer.drawnRevision()) revision = app.wakeOnViewChange();
             if (const auto frame = shell.pacer.nextFrame(revision)) deadline = std::min(deadline, *frame);
         }
-        if (!app.running) break;
+        if (!app.running()) break;
         waitForEvents(display, deadline);
     }
 

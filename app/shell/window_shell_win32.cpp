@@ -330,19 +330,19 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     logInfo("Shell: drawing at most {} frames a second, {} while only the readings change",
             1'000'000'000LL / period.count(), 1000 / kChangeFramePeriod.count());
     UpkeepSchedule upkeep(std::chrono::steady_clock::now());
-    while (app.running) {
-        if (!pumpMessages()) app.running = false;
+    while (app.running()) {
+        if (!pumpMessages()) app.endLoop();
         if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
         if (options.takeShowRequest && options.takeShowRequest()) shell.show();
-        if (!app.running) break;
+        if (!app.running()) break;
 
         // Iterations are counted at the pace the loop would run: a frame visible, a pause hidden.
         const auto tick = shell.hidden ? std::chrono::nanoseconds(kHiddenPause) : period;
         if (const int passed = upkeep.take(std::chrono::steady_clock::now(), tick); passed > 0)
             app.upkeep(shell.hidden, passed);
-        if (!app.running) break;
+        if (!app.running()) break;
         if (!shell.hidden) {
-            const std::uint64_t revision = app.viewRevision.load();
+            const std::uint64_t revision = app.viewRevision();
             const auto now = std::chrono::steady_clock::now();
             if (shell.pacer.due(now, revision)) {
                 shell.drawFrame();
@@ -352,7 +352,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
 
         auto deadline = upkeep.dueAfter(app.iterationsUntilUpkeep(shell.hidden), tick);
         if (!shell.hidden) {
-            std::uint64_t revision = app.viewRevision.load();
+            std::uint64_t revision = app.viewRevision();
             // Nothing new to draw: the next change wakes the loop.
             if (revision == shell.pacer.drawnRevision()) revision = app.wakeOnViewChange();
             if (const auto frame = shell.pacer.nextFrame(revision)) deadline = std::min(deadline, *frame);

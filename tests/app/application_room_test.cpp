@@ -51,8 +51,8 @@ TEST(ApplicationRoom, TwentySecondsOfBlocksAreLearnedIntoTheDetectorAndSavedWith
     rig.blocks(kTakeBlocks - 501, false);
     EXPECT_EQ(app->roomSecondsLeft(), 1);
     app->upkeep(false);
-    EXPECT_TRUE(app->recordingRoom) << "not yet complete";
-    EXPECT_EQ(app->roomSounds, 0);
+    EXPECT_TRUE(app->panelView().recordingRoom) << "not yet complete";
+    EXPECT_EQ(app->panelView().roomSounds, 0);
 
     // The last block completes the take and wakes the loop; blocks after it are not kept.
     const int wakes = rig.wakes;
@@ -62,15 +62,15 @@ TEST(ApplicationRoom, TwentySecondsOfBlocksAreLearnedIntoTheDetectorAndSavedWith
     // Detection went on meanwhile.
     EXPECT_EQ(rig.detector()->processed, kTakeBlocks + 10);
     app->upkeep(true);  // a hidden window finishes it too
-    EXPECT_FALSE(app->recordingRoom);
+    EXPECT_FALSE(app->panelView().recordingRoom);
     EXPECT_EQ(rig.detector()->roomTake, kTakeSamples);
     EXPECT_EQ(rig.detector()->roomBlock, 480u);
-    EXPECT_EQ(app->roomSounds, 32);
+    EXPECT_EQ(app->panelView().roomSounds, 32);
     EXPECT_EQ(rig.detector()->saved, std::vector<std::filesystem::path>{rig.config->getTrainingDataPath()});
     EXPECT_TRUE(log.contains(LogLevel::Info, "Room learned: 32 sounds"));
 
     app->forgetRoom();
-    EXPECT_EQ(app->roomSounds, 0);
+    EXPECT_EQ(app->panelView().roomSounds, 0);
     EXPECT_EQ(rig.detector()->roomForgotten, std::vector<std::filesystem::path>{rig.config->getTrainingDataPath()});
     EXPECT_TRUE(log.contains(LogLevel::Info, "Room forgotten"));
 }
@@ -91,7 +91,7 @@ TEST(ApplicationRoom, IsRefusedWithoutAProfileOrWhileTraining) {
         auto app = start(rig);
         if (c.training) app->startPatternTraining();
         EXPECT_FALSE(app->startRoomRecording());
-        EXPECT_FALSE(app->recordingRoom);
+        EXPECT_FALSE(app->panelView().recordingRoom);
         EXPECT_TRUE(log.contains(LogLevel::Warn, c.warning));
     }
 }
@@ -103,13 +103,13 @@ TEST(ApplicationRoom, SilentTakeIsRefusedWithAWarningAndTheRoomStaysAsItWas) {
     ASSERT_TRUE(app->startRoomRecording());
     rig.blocks(kTakeBlocks, false);
     app->checkRoomComplete();
-    ASSERT_EQ(app->roomSounds, 32);
+    ASSERT_EQ(app->panelView().roomSounds, 32);
 
     ASSERT_TRUE(app->startRoomRecording());
     silence(rig, kTakeBlocks);
     app->checkRoomComplete();
-    EXPECT_FALSE(app->recordingRoom);
-    EXPECT_EQ(app->roomSounds, 32);
+    EXPECT_FALSE(app->panelView().recordingRoom);
+    EXPECT_EQ(app->panelView().roomSounds, 32);
     EXPECT_EQ(rig.detector()->saved.size(), 1u) << "only the first take was saved";
     EXPECT_TRUE(log.contains(LogLevel::Warn, "The room recording held no sound: the room stays as it was"));
 }
@@ -133,7 +133,7 @@ TEST(ApplicationRoom, StoppedOrOvertakenByTrainingTheTakeIsDroppedAndNothingIsLe
             app->startPatternTraining();
         else
             app->stopRoomRecording();
-        EXPECT_FALSE(app->recordingRoom);
+        EXPECT_FALSE(app->panelView().recordingRoom);
         EXPECT_TRUE(log.contains(c.level, c.line));
         rig.blocks(kTakeBlocks, false);
         app->checkRoomComplete();
@@ -148,12 +148,12 @@ TEST(ApplicationRoom, NewProfileDropsTheRoomLearnedForTheOldOne) {
     ASSERT_TRUE(app->startRoomRecording());
     rig.blocks(kTakeBlocks, false);
     app->checkRoomComplete();
-    ASSERT_EQ(app->roomSounds, 32);
+    ASSERT_EQ(app->panelView().roomSounds, 32);
     app->startPatternTraining();
     rig.blocks(Application::kTrainingBlocks, true, 0.1f);
     app->checkTrainingComplete();
-    EXPECT_TRUE(app->profileLoaded);
-    EXPECT_EQ(app->roomSounds, 0);
+    EXPECT_TRUE(app->panelView().profileLoaded);
+    EXPECT_EQ(app->panelView().roomSounds, 0);
 }
 
 TEST(ApplicationRoom, DeviceChangeRestartsTheTakeOnTheNewDetectorAndAClearedProfileCancelsIt) {
@@ -166,7 +166,7 @@ TEST(ApplicationRoom, DeviceChangeRestartsTheTakeOnTheNewDetectorAndAClearedProf
     rig.blocks(kTakeBlocks / 2, false);
     app->changeAudioDevice(1);
     ASSERT_EQ(rig.detectors.size(), 2u);
-    EXPECT_TRUE(app->recordingRoom);
+    EXPECT_TRUE(app->panelView().recordingRoom);
     EXPECT_EQ(app->roomSecondsLeft(), 20) << "the old device's blocks do not count";
     EXPECT_TRUE(log.contains(LogLevel::Info, "Room recording restarted on the new detector"));
     // 20 s at the new device's rate, in its 10 ms blocks.
@@ -174,12 +174,12 @@ TEST(ApplicationRoom, DeviceChangeRestartsTheTakeOnTheNewDetectorAndAClearedProf
     for (int i = 0; i < kTakeBlocks; ++i) rig.capture->callback(block.data(), block.size());
     app->checkRoomComplete();
     EXPECT_EQ(rig.detector()->roomTake, static_cast<std::size_t>(Application::kRoomSeconds) * 44100);
-    EXPECT_EQ(app->roomSounds, 32);
+    EXPECT_EQ(app->panelView().roomSounds, 32);
 
     ASSERT_TRUE(app->startRoomRecording());
     app->clearProfile();
-    EXPECT_FALSE(app->recordingRoom);
-    EXPECT_EQ(app->roomSounds, 0);
+    EXPECT_FALSE(app->panelView().recordingRoom);
+    EXPECT_EQ(app->panelView().roomSounds, 0);
     EXPECT_TRUE(log.contains(LogLevel::Warn,
                              "Room recording cancelled: the new detector has no profile to learn the room against"));
 }
@@ -208,7 +208,7 @@ TEST(ApplicationRoom, RealDetectorKeepsTheRoomFileBesideTheProfile) {
         app.startPatternTraining();
         feed(testing::whiteNoise(480 * Application::kTrainingBlocks, 0.05f));
         app.checkTrainingComplete();
-        ASSERT_TRUE(app.profileLoaded);
+        ASSERT_TRUE(app.panelView().profileLoaded);
     };
     // A hum and its overtone with some hiss: a room the noise is not.
     std::vector<float> hum = testing::sine(kTakeSamples, 220.0, 48000.0, 0.2f);
@@ -219,7 +219,7 @@ TEST(ApplicationRoom, RealDetectorKeepsTheRoomFileBesideTheProfile) {
         ASSERT_TRUE(app.startRoomRecording());
         feed(hum);
         app.checkRoomComplete();
-        ASSERT_GT(app.roomSounds, 0);
+        ASSERT_GT(app.panelView().roomSounds, 0);
     };
 
     train();
@@ -228,12 +228,12 @@ TEST(ApplicationRoom, RealDetectorKeepsTheRoomFileBesideTheProfile) {
     EXPECT_TRUE(std::filesystem::exists(room));
 
     train();
-    EXPECT_EQ(app.roomSounds, 0);
+    EXPECT_EQ(app.panelView().roomSounds, 0);
     EXPECT_FALSE(std::filesystem::exists(room)) << "a room learned for the old profile";
 
     recordRoom();
     app.forgetRoom();
-    EXPECT_EQ(app.roomSounds, 0);
+    EXPECT_EQ(app.panelView().roomSounds, 0);
     EXPECT_FALSE(std::filesystem::exists(room));
     EXPECT_TRUE(std::filesystem::exists(profile));
     app.shutdown();

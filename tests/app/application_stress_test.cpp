@@ -44,7 +44,12 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
         return std::make_unique<steamvr::DriverClient>(protocol::kHost, first, last);
     };
     parts.makeVRInput = [first, last] { return std::make_unique<steamvr::OpenVRInput>(common::steadyClock(), first, last); };
-    parts.makeDashboardManager = [] { return std::make_unique<steamvr::DashboardManagerImpl>(); };
+    steamvr::IDashboardManager* manager = nullptr;
+    parts.makeDashboardManager = [&manager] {
+        auto made = std::make_unique<steamvr::DashboardManagerImpl>();
+        manager = made.get();
+        return made;
+    };
     Application app(std::move(parts));
     ASSERT_TRUE(app.initialize());
     app.setDetectionTime(30);
@@ -52,7 +57,8 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     app.waitForConnectionTasks();
     ASSERT_TRUE(app.driverConnected());
     ASSERT_TRUE(app.vrInitialized());
-    ASSERT_TRUE(app.dashboardManager->isConnected());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager->isConnected());
     testing::LogCapture log(common::LogLevel::Info);
 
     std::atomic<bool> done{false};
@@ -71,10 +77,8 @@ TEST(ApplicationStress, CaptureUpkeepAndConnectionThreadsShareTheComponentsSafel
     });
     std::thread connections([&] {
         for (int i = 0; !done && i < 100000; ++i) {
-            if (auto* manager = app.dashboardManager.get()) {
-                if (i % 2 == 0) manager->disconnect();
-                else manager->connect();
-            }
+            if (i % 2 == 0) manager->disconnect();
+            else manager->connect();
             app.connectVr();
             std::this_thread::yield();
         }

@@ -48,7 +48,7 @@ TEST(Application, ChoosesTheDeviceByNameThenByConfiguredIdentifierThenTheFirst) 
         rig.setUpConfig = [&](testing::FakeConfig& config) { config.config.audio.deviceId = c.configuredId; };
         rig.setUpCapture = [&](FakeCapture& capture) { capture.refuse = c.refused; };
         auto app = start(rig);
-        EXPECT_EQ(app->selectedDevice, c.selected);
+        EXPECT_EQ(app->panelView().selectedDevice, c.selected);
         EXPECT_EQ(rig.capture->current.id, c.current);
         EXPECT_EQ(rig.capture->starts, 1);
     }
@@ -68,11 +68,11 @@ TEST(Application, BuildsTheDetectorForTheChosenDeviceWithTheConfiguredSettings) 
     EXPECT_EQ(rig.detectorShapes[0], (std::pair<std::uint32_t, std::size_t>{44100, 1024}));
     EXPECT_EQ(rig.detector()->minDuration, 450);
     EXPECT_EQ(rig.detector()->loaded, std::vector<std::filesystem::path>{rig.config->getTrainingDataPath()});
-    EXPECT_EQ(app->detectionTime, 450);
-    EXPECT_TRUE(app->profileLoaded);
-    EXPECT_EQ(app->stateMachine->getConfig().minDurationMs, 450);
-    EXPECT_EQ(app->stateMachine->getConfig().cooldownMs, 700);
-    EXPECT_FLOAT_EQ(app->stateMachine->getConfig().threshold, 0.8f);
+    EXPECT_EQ(app->panelView().detectionTimeMs, 450);
+    EXPECT_TRUE(app->panelView().profileLoaded);
+    EXPECT_EQ(rig.stateMachine->getConfig().minDurationMs, 450);
+    EXPECT_EQ(rig.stateMachine->getConfig().cooldownMs, 700);
+    EXPECT_FLOAT_EQ(rig.stateMachine->getConfig().threshold, 0.8f);
     EXPECT_FALSE(rig.driver->connects);  // connections come later, in the background
     EXPECT_FALSE(rig.vr->initializes);
 }
@@ -81,11 +81,11 @@ TEST(Application, DeviceWithoutSampleRateGetsNoDetectorUntilAnotherDeviceIsChose
     FakeRig rig;
     rig.devices = {FakeCapture::device(L"dead", L"Dead", 0), FakeCapture::device(L"mic", L"Mic")};
     auto app = start(rig);
-    EXPECT_EQ(app->detector, nullptr);
+    EXPECT_EQ(rig.detector(), nullptr);
     EXPECT_EQ(rig.capture->starts, 0);
 
     app->changeAudioDevice(1);
-    ASSERT_NE(app->detector, nullptr);
+    ASSERT_NE(rig.detector(), nullptr);
     EXPECT_EQ(rig.detectorShapes.back(), (std::pair<std::uint32_t, std::size_t>{48000, 2048}));
     EXPECT_EQ(rig.capture->starts, 1);
     EXPECT_EQ(rig.config->config.audio.deviceId, L"mic");
@@ -128,14 +128,14 @@ TEST(Application, CaptureResumedOnAnotherDeviceOrRateIsFollowedByThePanelTheConf
         EXPECT_GT(rig.wakes.load(), 0);
 
         app->upkeep(false);
-        EXPECT_EQ(app->selectedDevice, c.selected);
+        EXPECT_EQ(app->panelView().selectedDevice, c.selected);
         EXPECT_EQ(rig.config->config.audio.deviceId, c.configured);
         EXPECT_EQ(rig.capture->configured, c.configured);
         if (c.detectorRate) {
             ASSERT_EQ(rig.detectorShapes.size(), 2u);
             EXPECT_EQ(rig.detectorShapes.back().first, c.detectorRate);
             EXPECT_TRUE(log.contains(common::LogLevel::Info, "Detection rebuilt for 16000 Hz"));
-            EXPECT_TRUE(app->profileLoaded);
+            EXPECT_TRUE(app->panelView().profileLoaded);
         } else {
             EXPECT_EQ(rig.detectorShapes.size(), 1u);
         }
@@ -155,12 +155,12 @@ TEST(Application, ContinuousNoiseFiresOncePerRunFromThePipeline) {
     rig.blocks(1, false);
     rig.blocks(100, true, 0.5f);
     ASSERT_EQ(rig.driver->clicks.size(), 1u);
-    EXPECT_TRUE(app->triggered);
-    EXPECT_TRUE(app->noiseDetected);
-    EXPECT_EQ(app->detectionElapsed, 990);
+    EXPECT_TRUE(app->panelView().triggered);
+    EXPECT_TRUE(app->panelView().noiseDetected);
+    EXPECT_EQ(app->panelView().detectionElapsedMs, 990);
     rig.blocks(1, false);
-    EXPECT_FALSE(app->triggered);
-    EXPECT_EQ(app->detectionElapsed, 0);
+    EXPECT_FALSE(app->panelView().triggered);
+    EXPECT_EQ(app->panelView().detectionElapsedMs, 0);
     rig.blocks(31, true, 0.5f);
     EXPECT_EQ(rig.driver->clicks.size(), 2u);
 }
@@ -186,12 +186,14 @@ TEST(Application, HistoryRecordsEveryBlockWithTheFiringsOfEitherSourceAndTheTrai
         SCOPED_TRACE(c.source);
         FakeRig rig;
         auto app = start(rig);
-        const auto before = app->history.version();
+        // The controller's own, which the panel's plot copies.
+        const DetectionHistory& history = *app->panelView().history;
+        const auto before = history.version();
         rig.blocks(40, c.detected, c.confidence);
-        EXPECT_NE(app->history.version(), before);
+        EXPECT_NE(history.version(), before);
 
         std::vector<HistoryPoint> points;
-        app->history.snapshot(points);
+        history.snapshot(points);
         ASSERT_EQ(points.size(), 40u);
         int fired = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
@@ -209,13 +211,13 @@ TEST(Application, HistoryRecordsEveryBlockWithTheFiringsOfEitherSourceAndTheTrai
         const auto heard = points.back().at;
         std::vector<float> block(480, 0.05f);
         for (int i = 0; i < 3; ++i) rig.capture->callback(block.data(), block.size());
-        app->history.snapshot(points);
+        history.snapshot(points);
         ASSERT_EQ(points.size(), 43u);
         EXPECT_EQ(points.back().at - heard, std::chrono::milliseconds(30));
 
         app->startPatternTraining();
         rig.blocks(3, false);
-        app->history.snapshot(points);
+        history.snapshot(points);
         ASSERT_EQ(points.size(), 46u);
         for (std::size_t i = 43; i < 46; ++i) {
             EXPECT_EQ(points[i].kind, HistoryPoint::Kind::Training);
@@ -270,23 +272,23 @@ TEST(Application, TrainingFeedsTheDetectorAndLeavesDetectionFiguresAlone) {
     auto app = start(rig);
     rig.driver->connected = true;
     rig.blocks(5, true, 0.9f);
-    const float confidence = app->confidence;
-    const auto timeInState = app->stateMachine->getTimeInState();
+    const float confidence = app->panelView().confidence;
+    const auto timeInState = rig.stateMachine->getTimeInState();
     app->startPatternTraining();
     rig.blocks(149, true, 0.1f);
-    EXPECT_EQ(app->trainingBlocks, 149);
+    EXPECT_EQ(app->panelView().trainingBlocks, 149);
     EXPECT_EQ(rig.detector()->trainingSamples, 149);
-    EXPECT_EQ(app->confidence, confidence);
-    EXPECT_EQ(app->stateMachine->getTimeInState(), timeInState);
+    EXPECT_EQ(app->panelView().confidence, confidence);
+    EXPECT_EQ(rig.stateMachine->getTimeInState(), timeInState);
     EXPECT_TRUE(rig.driver->clicks.empty());
 
     app->checkTrainingComplete();
-    EXPECT_TRUE(app->training);  // 149: not yet
+    EXPECT_TRUE(app->panelView().training);  // 149: not yet
     rig.blocks(10, true, 0.1f);  // while hidden nobody checks: training goes on past 150
-    EXPECT_EQ(app->trainingBlocks, 159);
+    EXPECT_EQ(app->panelView().trainingBlocks, 159);
     app->checkTrainingComplete();
-    EXPECT_FALSE(app->training);
-    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_FALSE(app->panelView().training);
+    EXPECT_TRUE(app->panelView().profileLoaded);
     EXPECT_EQ(rig.detector()->saved, std::vector<std::filesystem::path>{rig.config->getTrainingDataPath()});
 }
 
@@ -300,8 +302,8 @@ TEST(Application, StoppedTrainingSavesOnlyASuccessfulProfile) {
         rig.blocks(20, false);
         rig.detector()->finishSucceeds = succeeds;
         app->stopPatternTraining();
-        EXPECT_FALSE(app->training);
-        EXPECT_EQ(app->profileLoaded, succeeds);
+        EXPECT_FALSE(app->panelView().training);
+        EXPECT_EQ(app->panelView().profileLoaded, succeeds);
         EXPECT_EQ(rig.detector()->saved.size(), succeeds ? 1u : 0u);
     }
 }
@@ -316,13 +318,13 @@ TEST(Application, DeviceChosenDuringTrainingTrainsTheNewDetectorFromTheStart) {
     app->changeAudioDevice(1);
     ASSERT_EQ(rig.detectors.size(), 2u);
     // The blocks heard on the old device do not count towards the new one's profile.
-    EXPECT_TRUE(app->training);
+    EXPECT_TRUE(app->panelView().training);
     EXPECT_TRUE(rig.detector()->isTraining());
-    EXPECT_EQ(app->trainingBlocks, 0);
+    EXPECT_EQ(app->panelView().trainingBlocks, 0);
     rig.blocks(150, true, 0.1f);
     app->checkTrainingComplete();
-    EXPECT_FALSE(app->training);
-    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_FALSE(app->panelView().training);
+    EXPECT_TRUE(app->panelView().profileLoaded);
     EXPECT_EQ(rig.detector()->trainingSamples, 150);
     EXPECT_EQ(rig.detector()->saved.size(), 1u);
 }
@@ -336,11 +338,11 @@ TEST(Application, ClearedProfileGetsAFreshDetectorAndKeepsTheFile) {
     EXPECT_EQ(rig.detectorShapes.back().second, 2048u);
     EXPECT_EQ(rig.detector()->minDuration, 500);
     EXPECT_TRUE(rig.detector()->loaded.empty());
-    EXPECT_FALSE(app->profileLoaded);
+    EXPECT_FALSE(app->panelView().profileLoaded);
     rig.blocks(3, true);
     EXPECT_EQ(rig.detector()->processed, 0);  // no profile: levels only
-    EXPECT_EQ(app->confidence, 0.0f);
-    EXPECT_GT(app->inputLevel, 0.0f);
+    EXPECT_EQ(app->panelView().confidence, 0.0f);
+    EXPECT_GT(app->panelView().inputLevel, 0.0f);
 }
 
 TEST(Application, ConfiguredDetectionModeReachesEveryDetectorItMakes) {
@@ -366,7 +368,7 @@ TEST(Application, DetectionModeChosenLiveRebuildsTheDetectorWithItsProfileAndIsC
     rig.setUpConfig = [](testing::FakeConfig& c) { c.config.detection.sensitivity = 0.9f; };
     auto app = start(rig);
     app->setDetectionTime(450);
-    ASSERT_TRUE(app->profileLoaded);
+    ASSERT_TRUE(app->panelView().profileLoaded);
     // The first detector is gone once it is replaced: its saves are counted here.
     int firstSaves = 0;
     rig.detector()->onSave = [&](const std::filesystem::path&) { ++firstSaves; };
@@ -377,7 +379,7 @@ TEST(Application, DetectionModeChosenLiveRebuildsTheDetectorWithItsProfileAndIsC
     // The profile went to its file before the new detector read it from there.
     EXPECT_EQ(firstSaves, 1);
     EXPECT_EQ(rig.detector()->loaded.size(), 1u);
-    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_TRUE(app->panelView().profileLoaded);
     EXPECT_EQ(rig.detector()->minDuration, 450);
     EXPECT_FLOAT_EQ(rig.detector()->sensitivity, 0.9f);  // the robust judgement reads it
     EXPECT_TRUE(log.contains(common::LogLevel::Info, "Detection started in robust mode"));
@@ -412,7 +414,7 @@ TEST(Application, DetectionTimeGoesToThePipelineTheDetectorAndTheConfiguration) 
     app->setDetectionTime(100);
     EXPECT_EQ(rig.detector()->minDuration, 100);
     EXPECT_EQ(rig.config->config.detection.minDurationMs, 100);
-    EXPECT_EQ(app->stateMachine->getConfig().minDurationMs, 300);  // keeps what it was made with
+    EXPECT_EQ(rig.stateMachine->getConfig().minDurationMs, 300);  // keeps what it was made with
     rig.blocks(11, true, 0.5f);
     EXPECT_EQ(rig.driver->clicks.size(), 1u);
 }
@@ -461,29 +463,29 @@ TEST(Application, ViewRevisionMovesOnlyWhenWhatThePanelShowsChanges) {
     const int blocksInPlot = static_cast<int>(kPlotSpan.count() / 10) + 1;
     rig.blocks(1, false, 0.2f);
     rig.blocks(blocksInPlot, false, 0.2f);
-    const std::uint64_t first = app->viewRevision;
+    const std::uint64_t first = app->viewRevision();
     // The same readings again, and a plot of blocks that all look alike: nothing to draw.
     rig.blocks(5, false, 0.2f);
-    EXPECT_EQ(app->viewRevision, first);
+    EXPECT_EQ(app->viewRevision(), first);
     // A confidence the panel prints differently.
     rig.blocks(1, false, 0.3f);
-    EXPECT_EQ(app->viewRevision, first + 1);
+    EXPECT_EQ(app->viewRevision(), first + 1);
     // It moves along the plot with every block until it has scrolled out of it.
     rig.blocks(3, false, 0.3002f);
-    EXPECT_EQ(app->viewRevision, first + 4);
+    EXPECT_EQ(app->viewRevision(), first + 4);
     rig.blocks(blocksInPlot, false, 0.3002f);
-    const std::uint64_t scrolled = app->viewRevision;
+    const std::uint64_t scrolled = app->viewRevision();
     // Less than the panel's and the plot's precision.
     rig.blocks(5, false, 0.3002f);
-    EXPECT_EQ(app->viewRevision, scrolled);
+    EXPECT_EQ(app->viewRevision(), scrolled);
     // A connection that comes up shows at the next upkeep.
     app->upkeep(false);
-    const std::uint64_t settled = app->viewRevision;
+    const std::uint64_t settled = app->viewRevision();
     rig.driver->connected = true;
     app->upkeep(false);
-    EXPECT_EQ(app->viewRevision, settled + 1);
+    EXPECT_EQ(app->viewRevision(), settled + 1);
     app->upkeep(false);
-    EXPECT_EQ(app->viewRevision, settled + 1);
+    EXPECT_EQ(app->viewRevision(), settled + 1);
 }
 
 TEST(Application, AViewChangeWakesTheLoopOnceWhenItAskedToBeWoken) {
@@ -491,7 +493,7 @@ TEST(Application, AViewChangeWakesTheLoopOnceWhenItAskedToBeWoken) {
     auto app = start(rig);
     rig.blocks(1, false, 0.2f);
     EXPECT_EQ(rig.wakes, 0);
-    EXPECT_EQ(app->wakeOnViewChange(), app->viewRevision);
+    EXPECT_EQ(app->wakeOnViewChange(), app->viewRevision());
     rig.blocks(1, false, 0.4f);
     rig.blocks(1, false, 0.6f);
     EXPECT_EQ(rig.wakes, 1);
@@ -567,11 +569,11 @@ TEST(Application, QuitEventEndsTheLoopAndShutdownStillSavesProfileAndConfigurati
         } else {
             rig.vr->pending.push_back({steamvr::VREventType::DashboardOpened, 1});
             app->upkeep(true);
-            EXPECT_TRUE(app->running);
+            EXPECT_TRUE(app->running());
             rig.vr->pending.push_back({steamvr::VREventType::Quit, 2});
             app->upkeep(true);
         }
-        EXPECT_FALSE(app->running);
+        EXPECT_FALSE(app->running());
         EXPECT_EQ(rig.wakes, 1);
         app->shutdown();
         EXPECT_EQ(rig.capture->stops, 1);
@@ -594,14 +596,80 @@ TEST(Application, ConfigurationThatCannotBeSavedAtExitIsLoggedAndShutdownFinishe
     EXPECT_TRUE(log.contains(common::LogLevel::Info, "Application shut down"));
 }
 
+// Answers with the state a test sets; a change succeeds or is refused as the test says.
+struct FakeRegistrar : IDriverRegistrar {
+    State current = State::NotRegistered;
+    int looks = 0;
+    bool changeSucceeds = true;
+    std::vector<bool> changes;
+    State state(std::string& detail) override {
+        ++looks;
+        detail = "registry.vrpath";
+        return current;
+    }
+    bool change(bool add, std::string& message) override {
+        changes.push_back(add);
+        message = changeSucceeds ? "changed" : "refused";
+        if (changeSucceeds) current = add ? State::Registered : State::NotRegistered;
+        return changeSucceeds;
+    }
+};
+
+TEST(Application, DriverRegistrationIsLookedAtWhenThePanelAsksAtMostEveryTwoSecondsAndAgainAfterAChange) {
+    using State = IDriverRegistrar::State;
+    FakeRig rig;
+    auto parts = rig.parts();
+    FakeRegistrar* registrar = nullptr;
+    parts.makeRegistrar = [&registrar] {
+        auto made = std::make_unique<FakeRegistrar>();
+        registrar = made.get();
+        return made;
+    };
+    Application app(std::move(parts));
+    ASSERT_TRUE(app.initialize());
+    ASSERT_NE(registrar, nullptr);
+    EXPECT_EQ(registrar->looks, 0) << "nothing is looked at before the panel asks";
+
+    app.lookAtDriverRegistration();
+    EXPECT_EQ(app.panelView().registration, State::NotRegistered);
+    EXPECT_EQ(app.panelView().registrationDetail, "registry.vrpath");
+    registrar->current = State::Registered;
+    rig.clock.advanceMs(1999);
+    app.lookAtDriverRegistration();
+    EXPECT_EQ(registrar->looks, 1);
+    EXPECT_EQ(app.panelView().registration, State::NotRegistered);
+    rig.clock.advanceMs(1);
+    app.lookAtDriverRegistration();
+    EXPECT_EQ(registrar->looks, 2);
+    EXPECT_EQ(app.panelView().registration, State::Registered);
+
+    testing::LogCapture log(common::LogLevel::Info);
+    EXPECT_TRUE(app.changeDriverRegistration(false));
+    EXPECT_EQ(registrar->looks, 3) << "looked at again at once";
+    EXPECT_EQ(app.panelView().registration, State::NotRegistered);
+    EXPECT_TRUE(log.contains(common::LogLevel::Info, "changed"));
+    registrar->changeSucceeds = false;
+    EXPECT_FALSE(app.changeDriverRegistration(true));
+    EXPECT_TRUE(log.contains(common::LogLevel::Warn, "refused"));
+    EXPECT_EQ(registrar->changes, (std::vector<bool>{false, true}));
+    app.shutdown();
+
+    // Without a registrar there is no folder to register.
+    FakeRig bare;
+    auto alone = start(bare);
+    alone->lookAtDriverRegistration();
+    EXPECT_EQ(alone->panelView().registration, State::NoFolder);
+    EXPECT_FALSE(alone->changeDriverRegistration(true));
+}
+
 TEST(Application, WithoutCaptureInitializeFailsAndNothingElseIsBuilt) {
     FakeRig rig;
     auto parts = rig.parts();
     parts.makeCapture = [] { return std::unique_ptr<audio::IAudioCapture>(); };
     Application app(std::move(parts));
     EXPECT_FALSE(app.initialize());
-    EXPECT_EQ(app.driverClient, nullptr);
-    EXPECT_EQ(app.detector, nullptr);
+    EXPECT_EQ(rig.driver, nullptr);
+    EXPECT_EQ(rig.detector(), nullptr);
     app.shutdown();
     EXPECT_EQ(rig.config->saves, 1);
 }

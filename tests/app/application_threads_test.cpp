@@ -118,7 +118,7 @@ TEST(ApplicationThreads, BlocksKeepTheirPaceWhileTheTriggerWaitsForTheDriver) {
     answer.set_value();
     ASSERT_TRUE(heardOn) << "the capture thread waited for the click";
     EXPECT_EQ(rig.detector()->processed, 65);
-    EXPECT_FALSE(app.detectionActive);
+    EXPECT_FALSE(app.panelView().detectionActive);
     app.waitForTriggerActions();
     EXPECT_EQ(rig.driver->clicks.size(), 1u);
     app.shutdown();

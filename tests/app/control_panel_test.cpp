@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/panel_view.h"
 #include "app/shell/window_metrics.h"
 #include "support/fake_parts.h"
 
@@ -35,12 +36,22 @@ public:
     int draw(Application& app) {
         ImGui::NewFrame();
         renderControlPanel(app);
+        return render();
+    }
+    // One frame of a view the test altered.
+    int draw(const PanelView& view, Application& app) {
+        ImGui::NewFrame();
+        drawControlPanel(view, app);
+        return render();
+    }
+
+private:
+    int render() {
         const int left = GImGui->ColorStack.Size;
         ImGui::Render();
         return left;
     }
 
-private:
     ImGuiContext* context_;
 };
 
@@ -58,12 +69,12 @@ TEST(ControlPanel, TrainingThatReachedItsBlocksEndsOnTheFirstFrameDrawnAndIsSave
     app->startPatternTraining();
     rig.blocks(Application::kTrainingBlocks - 1, false);
     frame.draw(*app);
-    EXPECT_TRUE(app->training);
+    EXPECT_TRUE(app->panelView().training);
 
     rig.blocks(1, false);
     frame.draw(*app);
-    EXPECT_FALSE(app->training);
-    EXPECT_TRUE(app->profileLoaded);
+    EXPECT_FALSE(app->panelView().training);
+    EXPECT_TRUE(app->panelView().profileLoaded);
     EXPECT_EQ(rig.detector()->saved.size(), 1u);
 }
 
@@ -74,12 +85,12 @@ TEST(ControlPanel, RoomTakeThatIsCompleteIsLearnedOnTheFirstFrameDrawnAndSaved) 
     ASSERT_TRUE(app->startRoomRecording());
     rig.blocks(Application::kRoomSeconds * 100 - 1, false);
     frame.draw(*app);
-    EXPECT_TRUE(app->recordingRoom);
+    EXPECT_TRUE(app->panelView().recordingRoom);
 
     rig.blocks(1, false);
     frame.draw(*app);
-    EXPECT_FALSE(app->recordingRoom);
-    EXPECT_GT(app->roomSounds, 0);
+    EXPECT_FALSE(app->panelView().recordingRoom);
+    EXPECT_GT(app->panelView().roomSounds, 0);
     EXPECT_EQ(rig.detector()->saved.size(), 1u);
 }
 
@@ -106,10 +117,11 @@ TEST(ControlPanel, EveryColourItPushesIsPoppedInTheSameFrame) {
             rig.blocks(Application::kRoomSeconds * 100, false);
             app->checkRoomComplete();
         }
-        app->noiseDetected = c.detected;
-        app->triggered = c.triggered;
-        app->confidence = 0.8f;
-        EXPECT_EQ(frame.draw(*app), 0);
+        PanelView view = app->panelView();
+        view.noiseDetected = c.detected;
+        view.triggered = c.triggered;
+        view.confidence = 0.8f;
+        EXPECT_EQ(frame.draw(view, *app), 0);
     }
 }
 
@@ -129,7 +141,7 @@ TEST(ControlPanel, DetectorPlotMarksAFiringAndFitsTheWindowBelowTheRest) {
     const ImU32 fired = IM_COL32(0, 199, 0, 255);
     rig.blocks(40, true, 0.5f);
     rig.blocks(1, false);
-    ASSERT_FALSE(app->triggered) << "the indicator is back to grey; only the plot shows the firing";
+    ASSERT_FALSE(app->panelView().triggered) << "the indicator is back to grey; only the plot shows the firing";
     frame.draw(*app);
     frame.draw(*app);
     EXPECT_GT(verticesOf(fired), 0);
@@ -153,7 +165,7 @@ TEST(ControlPanel, DetectorPlotMarksAFiringAndFitsTheWindowBelowTheRest) {
         rig.blocks(Application::kRoomSeconds * 100, false, 0.0f);
         frame.draw(*app);
         frame.draw(*app);
-        ASSERT_GT(app->roomSounds, 0);
+        ASSERT_GT(app->panelView().roomSounds, 0);
         EXPECT_EQ(window->ScrollMax.y, 0.0f) << "with a room in use";
     }
 }

@@ -276,7 +276,7 @@ TEST_F(Win32Window, DetectorPlotShowsTheBlocksAndTheMarkWhereTheTriggerFired) {
     rig->blocks(20, false, 0.3f);
     rig->blocks(40, true, 0.8f);
     rig->blocks(20, false, 0.3f);
-    ASSERT_FALSE(application->triggered) << "the indicator is grey again; only the plot keeps the firing";
+    ASSERT_FALSE(application->panelView().triggered) << "the indicator is grey again; only the plot keeps the firing";
     Shot shot;
     EXPECT_TRUE(eventually([&] {
         shot = screenshot(window);

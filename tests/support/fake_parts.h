@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "core/state_machine_impl.h"
 #include "support/scripted_detector.h"
 
 namespace sorbel::testing {
@@ -250,6 +251,7 @@ struct FakeRig {
     FakeVRInput* vr = nullptr;                 // the controller's own input
     std::vector<FakeVRInput*> extraInputs;     // inputs made for the dashboard manager
     FakeDashboardManager* manager = nullptr;
+    core::IStateMachine* stateMachine = nullptr;  // the core's own
     std::vector<ScriptedDetector*> detectors;  // every detector made, newest last
     std::vector<std::pair<std::uint32_t, std::size_t>> detectorShapes;
     std::vector<detection::DetectionMode> detectorModes;
@@ -307,6 +309,11 @@ struct FakeRig {
         p.makeDashboardManager = [this] {
             auto m = std::make_unique<FakeDashboardManager>();
             manager = m.get();
+            return m;
+        };
+        p.makeStateMachine = [this](const core::StateMachineConfig& machineConfig) {
+            auto m = core::createStateMachine(machineConfig);
+            stateMachine = m.get();
             return m;
         };
         return p;
