@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/quit_signals.h"
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
 #include "vrsim/client_api_service.h"
@@ -24,7 +25,6 @@
 #include "vrsim/control_server.h"
 #include "vrsim/device_registry.h"
 #include "vrsim/path_registration.h"
-#include "vrsim/quit_signals.h"
 #include "vrsim/runtime.h"
 #include "vrsim/runtime_model.h"
 #include "vrsim/settings_store.h"
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     }
 
     RuntimeModel model(options.headset);
-    auto quitSignals = std::make_unique<QuitSignals>([&model](int signal) {
+    auto quitSignals = std::make_unique<common::QuitSignals>([&model](int signal) {
         logInfo("signal {} received, quitting", signal);
         model.requestQuit();
     });
