@@ -186,11 +186,7 @@ int main(int argc, char** argv) {
         waker.wake();
     });
 
-#ifdef _WIN32
-    app::SingleInstance instance;
-#else
-    app::SingleInstance instance(app::SingleInstance::defaultDirectory(), core::defaultConfigDirectory() / "instance");
-#endif
+    app::SingleInstance instance = app::SingleInstance::forThisUser(core::defaultConfigDirectory() / "instance");
     std::atomic<bool> showRequested{false};
     const auto role = instance.acquire([&] {
         showRequested = true;

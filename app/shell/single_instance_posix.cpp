@@ -75,6 +75,10 @@ fs::path SingleInstance::defaultDirectory() {
     return common::userTempFolder("sorbel");
 }
 
+SingleInstance SingleInstance::forThisUser(const fs::path& fallback) {
+    return SingleInstance(defaultDirectory(), fallback);
+}
+
 SingleInstance::SingleInstance(fs::path directory, fs::path fallback)
     : fallback_(std::move(fallback)), lockPath_(directory / "sorbel.lock"), socketPath_(directory / "sorbel.sock") {}
 
