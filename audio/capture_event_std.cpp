@@ -1,8 +1,17 @@
 #include "audio/capture_event.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace sorbel::audio {
 
-CaptureEvent::CaptureEvent() = default;
+struct CaptureEvent::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool signalled = false;
+};
+
+CaptureEvent::CaptureEvent() : state_(std::make_unique<State>()) {}
 
 CaptureEvent::~CaptureEvent() = default;
 
@@ -10,17 +19,19 @@ bool CaptureEvent::valid() const { return true; }
 
 void CaptureEvent::set() {
     {
-        std::lock_guard lock(mutex_);
-        signalled_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->signalled = true;
     }
-    cv_.notify_one();
+    state_->cv.notify_one();
 }
 
 bool CaptureEvent::wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
-    signalled_ = false;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->cv.wait_for(lock, timeout, [this] { return state_->signalled; })) return false;
+    state_->signalled = false;
     return true;
 }
+
+void* CaptureEvent::nativeHandle() const { return nullptr; }
 
 }  // namespace sorbel::audio
