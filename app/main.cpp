@@ -1,15 +1,6 @@
 // The desktop program's entry: the one place that names the concrete components and the
 // policy they carry (the driver's ports, the configuration folder, which loop runs).
-#ifdef _WIN32
-#include <windows.h>
-
-#include <shellapi.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -23,11 +14,12 @@
 #include "app/own_driver_registrar.h"
 #include "app/shell/headless_loop.h"
 #include "app/shell/loop_waker.h"
-#include "app/shell/signal_watcher.h"
+#include "app/shell/program_console.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/window_shell.h"
 #include "audio/audio_capture_factory.h"
 #include "common/driver_protocol.h"
+#include "common/quit_signals.h"
 #include "common/version.h"
 #include "common/logger.h"
 #include "core/config_manager_impl.h"
@@ -56,14 +48,7 @@ constexpr const char* kUsage =
     "  --version        show the version and exit\n"
     "\n"
     "An unknown option ends the program with status 2 when it was started from a terminal;\n"
-    "started any other way (by the VR driver, a desktop launcher) it is logged and ignored.\n"
-#ifdef _WIN32
-    "Ctrl+C, the console closing and a close request to its window end the program as the\n"
-    "tray's \"Exit\" does: the profile and the configuration are saved.\n";
-#else
-    "SIGTERM and SIGINT end the program as the tray's \"Exit\" does: the profile and the\n"
-    "configuration are saved.\n";
-#endif
+    "started any other way (by the VR driver, a desktop launcher) it is logged and ignored.\n";
 
 struct Options {
     bool minimized = false;
@@ -75,24 +60,6 @@ struct Options {
     std::string driverFolder;
     std::vector<std::string> unknown;
 };
-
-// The command line's words as UTF-8, the program's name first.
-std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> words;
-#ifdef _WIN32
-    // The narrow argv is in the ANSI code page, which cannot hold every name.
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i) words.push_back(common::toNarrow(wide[i]));
-        LocalFree(wide);
-    }
-#else
-    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
-#endif
-    return words;
-}
 
 Options parseOptions(const std::vector<std::string>& words) {
     Options options;
@@ -115,34 +82,6 @@ Options parseOptions(const std::vector<std::string>& words) {
     }
     return options;
 }
-
-#ifdef _WIN32
-// A person typed the command: standard input is a console. The driver starts the program
-// without one; NUL, which the C library counts as a terminal, is not a console.
-bool startedFromTerminal() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
-// A windowed program started from a console has no standard output of its own: the answers to
-// --help, --version and --list-devices go to the console it was started from, if any.
-void answerOnParentConsole() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    std::FILE* ignored = nullptr;
-    ignored = std::freopen("CONOUT$", "w", stdout);
-    ignored = std::freopen("CONOUT$", "w", stderr);
-    (void)ignored;
-}
-#else
-// A person typed the command: standard input is a terminal and this program is the job in its
-// foreground. The driver starts the program in a process group of its own, so a runtime run
-// from a terminal does not count.
-bool startedFromTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
-
-void answerOnParentConsole() {}
-#endif
 
 // Registers or unregisters the driver folder; the outcome goes to the user, on standard output
 // when it worked and on standard error when not.
@@ -219,15 +158,16 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(arguments(argc, argv));
-    if (options.help || options.version || options.listDevices || options.registerDriver) answerOnParentConsole();
-    if (!options.unknown.empty() && startedFromTerminal()) {
+    const Options options = parseOptions(app::commandLineWords(argc, argv));
+    if (options.help || options.version || options.listDevices || options.registerDriver) app::answerOnParentConsole();
+    if (!options.unknown.empty() && app::startedFromTerminal()) {
         for (const auto& word : options.unknown) std::fprintf(stderr, "sorbel: unknown option '%s'\n", word.c_str());
         std::fputs("Try 'sorbel --help' for the options.\n", stderr);
         return 2;
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(app::kEndingHelp, stdout);
         return 0;
     }
     if (options.version) {
@@ -237,30 +177,18 @@ int main(int argc, char** argv) {
     if (options.listDevices) return listDevices();
     if (options.registerDriver) return changeRegistration(options);
 
-#ifndef _WIN32
-    // Whoever reads the log may go away; a write to the closed pipe must fail, not end us.
-    ::signal(SIGPIPE, SIG_IGN);
-#endif
     app::LoopWaker waker;
     // Before any thread starts, so every thread leaves the signals to the watcher. The watcher
     // only leaves word for the loop: the controller is touched on the main thread alone, so a
     // late signal never meets one being destroyed.
     std::atomic<bool> exitRequested{false};
-    app::SignalWatcher signals([&](int signal) {
-#ifdef _WIN32
-        common::logInfo("Received {}, exiting", signal == SIGINT ? "Ctrl+C" : "the console's close");
-#else
-        common::logInfo("Received {}, exiting", signal == SIGINT ? "SIGINT" : "SIGTERM");
-#endif
+    common::QuitSignals signals([&](int signal) {
+        common::logInfo("Received {}, exiting", common::quitSignalName(signal));
         exitRequested = true;
         waker.wake();
     });
 
-#ifdef _WIN32
-    app::SingleInstance instance;
-#else
-    app::SingleInstance instance(app::SingleInstance::defaultDirectory(), core::defaultConfigDirectory() / "instance");
-#endif
+    app::SingleInstance instance = app::SingleInstance::forThisUser(core::defaultConfigDirectory() / "instance");
     std::atomic<bool> showRequested{false};
     const auto role = instance.acquire([&] {
         showRequested = true;

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <chrono>
-#ifndef _WIN32
-#include <condition_variable>
-#include <mutex>
-#endif
+#include <memory>
 
 namespace sorbel::audio {
 
@@ -24,18 +21,14 @@ public:
     // True when signalled before the timeout.
     bool wait(std::chrono::milliseconds timeout);
 
-#ifdef _WIN32
-    // The event's HANDLE, for IAudioClient::SetEventHandle; null when not valid.
-    void* nativeHandle() const { return handle_; }
+    // The event's HANDLE on Windows, for IAudioClient::SetEventHandle; null when not valid, and
+    // elsewhere, where no audio system signals it itself.
+    void* nativeHandle() const;
+
+    struct State;
 
 private:
-    void* handle_ = nullptr;
-#else
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool signalled_ = false;
-#endif
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace sorbel::audio

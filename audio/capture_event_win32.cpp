@@ -6,24 +6,32 @@
 
 namespace sorbel::audio {
 
-// Auto-reset, not signalled, unnamed.
-CaptureEvent::CaptureEvent() : handle_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+struct CaptureEvent::State {
+    HANDLE handle = nullptr;
+};
 
-CaptureEvent::~CaptureEvent() {
-    if (handle_) CloseHandle(handle_);
+// Auto-reset, not signalled, unnamed.
+CaptureEvent::CaptureEvent() : state_(std::make_unique<State>()) {
+    state_->handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
-bool CaptureEvent::valid() const { return handle_ != nullptr; }
+CaptureEvent::~CaptureEvent() {
+    if (state_->handle) CloseHandle(state_->handle);
+}
+
+bool CaptureEvent::valid() const { return state_->handle != nullptr; }
 
 void CaptureEvent::set() {
-    if (handle_) SetEvent(handle_);
+    if (state_->handle) SetEvent(state_->handle);
 }
 
 bool CaptureEvent::wait(std::chrono::milliseconds timeout) {
-    if (!handle_) return false;
+    if (!state_->handle) return false;
     // INFINITE is not a timeout anyone here means.
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
-    return WaitForSingleObject(handle_, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+    return WaitForSingleObject(state_->handle, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
 }
+
+void* CaptureEvent::nativeHandle() const { return state_->handle; }
 
 }  // namespace sorbel::audio

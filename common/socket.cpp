@@ -21,9 +21,19 @@ sockaddr_in loopback(int port) {
 
 bool listenLoopback(Socket sock, int port, int backlog) {
     setListenOptions(sock);
+    return bindLoopback(sock, port) && listenBound(sock, backlog);
+}
+
+bool bindLoopback(Socket sock, int port) {
     const sockaddr_in address = loopback(port);
-    return ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(sock, backlog) == 0;
+    return ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool listenBound(Socket sock, int backlog) { return ::listen(sock, backlog) == 0; }
+
+void setReuseAddress(Socket sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 Socket connectLoopback(int port, std::chrono::milliseconds timeout) {

@@ -48,6 +48,11 @@ void closeSocket(Socket sock);  // kNoSocket is let be
 // Sets the listen options below, binds the socket to 127.0.0.1:port (0: one the system picks)
 // and listens; on failure lastErrorText() says why, and the socket is the caller's to close.
 bool listenLoopback(Socket sock, int port, int backlog);
+// Binds the socket to 127.0.0.1:port (0: one the system picks) with the options it has, and
+// nothing more; false when that address is taken.
+bool bindLoopback(Socket sock, int port);
+// Listens on a socket bound already.
+bool listenBound(Socket sock, int backlog);
 // A connection waiting on a listening socket (on Linux closed on exec); kNoSocket when there
 // is none (on a non-blocking listener) or on failure.
 Socket acceptConnection(Socket listener);
@@ -65,6 +70,11 @@ void setListenOptions(Socket sock);
 // Whether the address is ours alone (SO_EXCLUSIVEADDRUSE on Windows; on Linux a bind is
 // exclusive unless SO_REUSEPORT is set, so: that one is not).
 bool hasExclusiveAddressUse(Socket sock);
+// The options of a server that shares its port (cpp-httplib's default), for tests that stand in
+// for one: SO_REUSEADDR (on Windows it asks to share a port already held), and SO_REUSEPORT,
+// which Windows does not have (nothing there).
+void setReuseAddress(Socket sock);
+void setReusePort(Socket sock);
 // Lengthens the listen queue of a listening socket to the most the system allows.
 void lengthenListenQueue(Socket sock);
 
@@ -87,6 +97,9 @@ Transfer sendNow(Socket sock, const char* from, std::size_t size);
 Transfer receive(Socket sock, char* into, std::size_t size);
 // Sends everything; dontWait: give up rather than block (a peer not reading its replies).
 bool sendAll(Socket sock, std::string_view data, bool dontWait);
+// Sends everything, waiting as need be, and lets the system keep the bytes until more come or
+// the socket closes (Linux's MSG_MORE; Windows has no such flag and sends them as they come).
+bool sendAllHeldBack(Socket sock, std::string_view data);
 
 // Waits until the socket is readable (or writable); false on reaching the deadline, or on error.
 bool waitReady(Socket sock, bool forWriting, std::chrono::steady_clock::time_point deadline);

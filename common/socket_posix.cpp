@@ -71,6 +71,21 @@ void setListenOptions(Socket sock) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
+void setReusePort(Socket sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+}
+
+bool sendAllHeldBack(Socket sock, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(sock, data.data(), data.size(), MSG_NOSIGNAL | MSG_MORE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 bool hasExclusiveAddressUse(Socket sock) {
     int shared = 0;
     socklen_t size = sizeof(shared);

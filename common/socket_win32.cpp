@@ -82,6 +82,10 @@ void setListenOptions(Socket sock) {
     ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
 
+void setReusePort(Socket) {}
+
+bool sendAllHeldBack(Socket sock, std::string_view data) { return sendAll(sock, data, false); }
+
 bool hasExclusiveAddressUse(Socket sock) {
     BOOL set = FALSE;
     int size = sizeof(set);

@@ -1,14 +1,6 @@
 #include "vrsim/control_server.h"
 #include "vrsim/vrsim_log.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace sorbel::vrsim {
@@ -17,62 +9,11 @@ namespace {
 namespace local = sorbel::vrclient::local;
 constexpr std::size_t kMaxLine = 4096;
 
-#ifdef _WIN32
-bool prepareFolder(const std::string& folder, bool, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) error = "cannot create " + folder + ": " + ec.message();
-    return !ec;
-}
-#else
-// A private folder: ours, and nobody else may enter it.
-bool prepareFolder(const std::string& folder, bool privateFolder, std::string& error) {
-    if (!privateFolder) return true;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info{};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
-        error = folder + " is not a private folder of this user";
-        return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-#endif
-
 }  // namespace
 
 ControlServer::ControlServer(ControlCommands& commands) : commands_(commands) {}
 
 ControlServer::~ControlServer() { stop(); }
-
-std::string ControlServer::defaultSocketPath() {
-#ifdef _WIN32
-    if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0') {
-        return (std::filesystem::path(local) / "vrsim" / "control.endpoint").string();
-    }
-    return (std::filesystem::temp_directory_path() / "vrsim" / "control.endpoint").string();
-#else
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-        return std::string(runtime) + "/vrsim/control.sock";
-    }
-    return (std::filesystem::temp_directory_path() / ("vrsim-" + std::to_string(geteuid())) / "control.sock")
-        .string();
-#endif
-}
 
 bool ControlServer::listen(const std::string& path, bool privateFolder, std::string& error) {
     if (!waker_.valid()) {
@@ -114,18 +55,6 @@ void ControlServer::acceptLoop() {
     }
 }
 
-bool ControlServer::serveStream(int inFd, int outFd, std::function<void()> onEnd) {
-#ifdef _WIN32
-    (void)inFd;
-    (void)outFd;
-    (void)onEnd;
-    return false;
-#else
-    startSession(local::kNoSocket, inFd, outFd, std::move(onEnd));
-    return true;
-#endif
-}
-
 void ControlServer::startSession(local::Socket socket, int inFd, int outFd, std::function<void()> onEnd) {
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -142,13 +71,8 @@ bool ControlServer::readMore(local::Socket socket, int inFd, std::string& buffer
         n = local::receive(socket, chunk, sizeof(chunk));
         if (n == local::kAgain) return true;
     } else {
-#ifdef _WIN32
-        (void)inFd;
-        n = -1;
-#else
-        n = read(inFd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) return true;
-#endif
+        n = readStream(inFd, chunk, sizeof(chunk));
+        if (n == local::kAgain) return true;
     }
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -164,12 +88,7 @@ bool ControlServer::readMore(local::Socket socket, int inFd, std::string& buffer
 
 bool ControlServer::reply(local::Socket socket, int outFd, const std::string& text) {
     if (socket != local::kNoSocket) return local::sendAll(socket, text, false);
-#ifdef _WIN32
-    (void)outFd;
-    return false;
-#else
-    return writeAll(outFd, text);
-#endif
+    return writeStream(outFd, text);
 }
 
 void ControlServer::session(local::Socket socket, int inFd, int outFd, std::function<void()> onEnd) {

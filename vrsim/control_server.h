@@ -43,6 +43,14 @@ private:
     bool readMore(vrclient::local::Socket socket, int inFd, std::string& buffer, bool& admitted);
     bool reply(vrclient::local::Socket socket, int outFd, const std::string& text);
 
+    // The platform's pieces (control_server_posix.cpp, control_server_win32.cpp).
+    // Makes the socket's folder; privateFolder: for this user only, and refused unless it is.
+    static bool prepareFolder(const std::string& folder, bool privateFolder, std::string& error);
+    // A stream session's input and output: bytes read, or vrclient::local::kAgain when a read was
+    // interrupted; whether all of `text` was written.
+    static long readStream(int fd, char* into, std::size_t size);
+    static bool writeStream(int fd, const std::string& text);
+
     ControlCommands& commands_;
     vrclient::local::Listener listener_;
     vrclient::local::Waker waker_;  // readable once stop() begins

@@ -1,9 +1,3 @@
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/quit_signals.h"
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
 #include "vrsim/client_api_service.h"
 #include "vrsim/control_commands.h"
 #include "vrsim/control_server.h"
 #include "vrsim/device_registry.h"
+#include "vrsim/own_process.h"
 #include "vrsim/path_registration.h"
-#include "vrsim/quit_signals.h"
 #include "vrsim/runtime.h"
 #include "vrsim/runtime_model.h"
 #include "vrsim/settings_store.h"
@@ -87,27 +82,6 @@ void printUsage(std::FILE* out) {
                  "Exit codes: 0 after a quit, 1 when vrsim cannot start, 2 for a usage error.\n",
                  ControlCommands::helpText());
 }
-
-#ifdef _WIN32
-std::filesystem::path programPath(std::error_code& ec) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) {
-            ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-            return {};
-        }
-        if (n < buffer.size()) return buffer.substr(0, n);
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-void setVariable(const char* name, const std::string& value) { ::SetEnvironmentVariableA(name, value.c_str()); }
-#else
-std::filesystem::path programPath(std::error_code& ec) { return std::filesystem::read_symlink("/proc/self/exe", ec); }
-
-void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-#endif
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "vrsim: %s\nTry 'vrsim --help'.\n", message.c_str());
@@ -256,7 +230,7 @@ int main(int argc, char** argv) {
     }
 
     RuntimeModel model(options.headset);
-    auto quitSignals = std::make_unique<QuitSignals>([&model](int signal) {
+    auto quitSignals = std::make_unique<common::QuitSignals>([&model](int signal) {
         logInfo("signal {} received, quitting", signal);
         model.requestQuit();
     });

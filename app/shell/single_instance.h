@@ -16,6 +16,9 @@ namespace sorbel::app {
 // class "SorbelMain" and posts it the "Show" command, which the window carries out itself.
 class SingleInstance {
 public:
+    // The program's own: the names above. A named mutex needs no folder: `fallback` is unused.
+    static SingleInstance forThisUser(const std::filesystem::path& fallback);
+
     // Tests give names of their own, so they never meet a running program.
     explicit SingleInstance(std::wstring mutexName = shell::win32::kMutexName,
                             std::wstring windowClass = shell::win32::kWindowClass);
@@ -48,6 +51,8 @@ class SingleInstance {
 public:
     // $XDG_RUNTIME_DIR, else a private folder of this user's in the temp folder.
     static std::filesystem::path defaultDirectory();
+    // The program's own: the default directory, falling back to `fallback`.
+    static SingleInstance forThisUser(const std::filesystem::path& fallback);
 
     // `fallback` (made private as needed) takes the lock and the socket when `directory` cannot
     // be trusted with them: in a shared temp folder anyone may have made that folder first.

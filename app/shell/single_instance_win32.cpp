@@ -16,6 +16,8 @@ constexpr DWORD kFindPause = 100;
 
 }  // namespace
 
+SingleInstance SingleInstance::forThisUser(const std::filesystem::path&) { return SingleInstance(); }
+
 SingleInstance::SingleInstance(std::wstring mutexName, std::wstring windowClass)
     : mutexName_(std::move(mutexName)), windowClass_(std::move(windowClass)) {}
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixtures/pulse_server.h"
+#include "support/runtime_dir.h"
 #include "support/temp_dir.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -35,10 +36,10 @@ protected:
     void SetUp() override {
         ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>());
         ASSERT_NO_THROW(pulse->addSource({"beyond_mic", "Beyond Microphone", "s16le", 48000, 2}));
-        fs::create_directories(dir / "run");
-        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        fs::path runtimeDir;
+        ASSERT_NO_THROW(runtimeDir = testing::makeRuntimeDir(dir.path()));
         environment = {{"XDG_CONFIG_HOME", (dir / "config").string()},
-                       {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                       {"XDG_RUNTIME_DIR", runtimeDir.string()},
                        {"SORBEL_VRSIM_SOCKET", (dir / "no-vrsim.sock").string()}};
     }
 

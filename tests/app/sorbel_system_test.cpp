@@ -17,6 +17,7 @@
 
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
+#include "support/runtime_dir.h"
 #include "support/temp_dir.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -74,9 +75,7 @@ protected:
     void SetUp() override {
         // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
         ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>("Beyond Microphone"));
-        runtimeDir = dir / "run";
-        fs::create_directories(runtimeDir);
-        fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_NO_THROW(runtimeDir = testing::makeRuntimeDir(dir.path()));
         socket = dir / "vrsim-client.sock";
         // The single-instance lock and vrsim's client socket stay in this test's folder,
         // also for the programs vrsim starts.

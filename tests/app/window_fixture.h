@@ -20,6 +20,7 @@
 #include "app/desktop_session.h"
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
+#include "support/runtime_dir.h"
 #include "support/temp_dir.h"
 
 namespace sorbel::app {
@@ -117,8 +118,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_THROW(pulse = std::make_unique<PulseServer>("Beyond Microphone"));
         ASSERT_NO_THROW(pulse->addSource({kPipeSource, "Desk Microphone"}));
-        fs::create_directories(runtimeDir());
-        fs::permissions(runtimeDir(), fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(testing::makeRuntimeDir(dir.path()), runtimeDir());
         fs::create_directories(dir / "shots");
     }
 

@@ -3,8 +3,12 @@
 #include "steamvr/test_http_server.h"
 
 #ifndef _WIN32
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -211,31 +215,27 @@ TEST(DriverClientTest, DisconnectForgetsThePortOnce) {
 // silent, or its queue is full, so that a new connection is never even accepted.
 class UnansweredPort {
 public:
-    UnansweredPort(int port, bool queueFull) : socket_(testing::port_detail::tcpSocket()) {
+    UnansweredPort(int port, bool queueFull) : socket_(net::tcpSocket()) {
         // An earlier server's closed connections may linger on the port, made with that server's options.
-        testing::port_detail::setFlag(socket_, SO_REUSEADDR);
-#ifndef _WIN32
-        testing::port_detail::setFlag(socket_, SO_REUSEPORT);
-#endif
-        sockaddr_in addr = testing::loopbackAddress(port);
-        ready_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                 ::listen(socket_, queueFull ? 0 : 8) == 0;
+        net::setReuseAddress(socket_);
+        net::setReusePort(socket_);
+        ready_ = net::bindLoopback(socket_, port) && net::listenBound(socket_, queueFull ? 0 : 8);
         if (ready_ && queueFull) {
-            filler_ = testing::port_detail::tcpSocket();
-            ready_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            filler_ = net::connectLoopback(port, testing::port_detail::kNoTimeout);
+            ready_ = filler_ != net::kNoSocket;
         }
     }
     ~UnansweredPort() {
-        if (filler_ != testing::port_detail::kNoSocket) testing::port_detail::closeSocket(filler_);
-        testing::port_detail::closeSocket(socket_);
+        net::closeSocket(filler_);
+        net::closeSocket(socket_);
     }
     UnansweredPort(const UnansweredPort&) = delete;
     UnansweredPort& operator=(const UnansweredPort&) = delete;
     bool ready() const { return ready_; }
 
 private:
-    testing::port_detail::Socket socket_;
-    testing::port_detail::Socket filler_ = testing::port_detail::kNoSocket;
+    net::Socket socket_;
+    net::Socket filler_ = net::kNoSocket;
     bool ready_ = false;
 };
 
@@ -314,14 +314,13 @@ private:
 // ("request PORT") and the client's giving up ("closed PORT", "ended PORT" after an answer); a healthy one answers 200 like the
 // driver's health route, a silent one never answers.
 class ProbeWitness {
-    using Socket = testing::port_detail::Socket;
+    using Socket = net::Socket;
 
 public:
     ProbeWitness(int port, bool healthy, PortEvents& events) : port_(port), healthy_(healthy), events_(events) {
-        listener_ = testing::port_detail::tcpSocket();
-        testing::port_detail::setFlag(listener_, SO_REUSEADDR);
-        sockaddr_in addr = testing::loopbackAddress(port);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+        listener_ = net::tcpSocket();
+        net::setReuseAddress(listener_);
+        if (!net::bindLoopback(listener_, port) || !net::listenBound(listener_, 16)) {
             ADD_FAILURE() << "cannot listen on port " << port;
             return;
         }
@@ -330,8 +329,8 @@ public:
     ~ProbeWitness() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        for (Socket s : peers_) testing::port_detail::closeSocket(s);
-        testing::port_detail::closeSocket(listener_);
+        for (Socket s : peers_) net::closeSocket(s);
+        net::closeSocket(listener_);
     }
     ProbeWitness(const ProbeWitness&) = delete;
     ProbeWitness& operator=(const ProbeWitness&) = delete;
@@ -342,8 +341,8 @@ private:
         std::vector<bool> open;
         while (!stop_) {
             if (testing::port_detail::readable(listener_, 5ms)) {
-                Socket peer = ::accept(listener_, nullptr, nullptr);
-                if (peer != testing::port_detail::kNoSocket) {
+                Socket peer = net::acceptConnection(listener_);
+                if (peer != net::kNoSocket) {
                     peers_.push_back(peer);
                     open.push_back(true);
                 }
@@ -351,16 +350,15 @@ private:
             for (std::size_t i = 0; i < peers_.size(); ++i) {
                 if (!open[i] || !testing::port_detail::readable(peers_[i], 0ms)) continue;
                 char buffer[4096];
-                const long n = testing::port_detail::receiveSome(peers_[i], buffer, sizeof buffer);
-                if (n <= 0) {
+                if (net::receive(peers_[i], buffer, sizeof buffer).status != net::Transfer::Status::Moved) {
                     open[i] = false;
                     events_.add((healthy_ ? "ended " : "closed ") + std::to_string(port_));
                     continue;
                 }
                 events_.add("request " + std::to_string(port_));
                 if (healthy_)
-                    testing::port_detail::sendAll(peers_[i],
-                                                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+                    net::sendAll(peers_[i], "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+                                 false);
             }
         }
     }
@@ -368,7 +366,7 @@ private:
     int port_;
     bool healthy_;
     PortEvents& events_;
-    Socket listener_ = testing::port_detail::kNoSocket;
+    Socket listener_ = net::kNoSocket;
     std::vector<Socket> peers_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -1,8 +1,5 @@
 #pragma once
 
-// Winsock's headers before httplib's own includes can pull in windows.h.
-#include "support/ports.h"
-
 #include <httplib.h>
 
 #include <functional>
@@ -14,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/ports.h"
 
 namespace sorbel::testing {
 
@@ -97,7 +96,7 @@ private:
 // Holds a run of consecutive loopback ports: each is bound but not listening, so a connection
 // to it is refused until the test releases it for a server.
 class PortBlock {
-    using Socket = port_detail::Socket;
+    using Socket = net::Socket;
 
 public:
     explicit PortBlock(int count) {
@@ -106,7 +105,7 @@ public:
     }
     ~PortBlock() {
         for (Socket s : sockets_)
-            if (s != port_detail::kNoSocket) port_detail::closeSocket(s);
+            net::closeSocket(s);
     }
     PortBlock(const PortBlock&) = delete;
     PortBlock& operator=(const PortBlock&) = delete;
@@ -118,44 +117,40 @@ public:
     // Frees the port so a server can bind it.
     int release(int index) {
         Socket& s = sockets_.at(static_cast<std::size_t>(index));
-        if (s != port_detail::kNoSocket) port_detail::closeSocket(s);
-        s = port_detail::kNoSocket;
+        net::closeSocket(s);
+        s = net::kNoSocket;
         return port(index);
     }
 
     // Makes the port a listener that accepts connections but never answers.
     int makeSilent(int index) {
-        ::listen(sockets_.at(static_cast<std::size_t>(index)), 8);
+        net::listenBound(sockets_.at(static_cast<std::size_t>(index)), 8);
         return port(index);
     }
 
 private:
     static Socket bindPort(int port) {
-        Socket s = port_detail::tcpSocket();
-        sockaddr_in addr = loopbackAddress(port);
-        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            port_detail::closeSocket(s);
-            return port_detail::kNoSocket;
+        Socket s = net::tcpSocket();
+        if (!net::bindLoopback(s, port)) {
+            net::closeSocket(s);
+            return net::kNoSocket;
         }
         return s;
     }
 
     void tryReserve(int count) {
         Socket first = bindPort(0);
-        if (first == port_detail::kNoSocket) return;
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        ::getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len);
-        const int base = ntohs(addr.sin_port);
+        if (first == net::kNoSocket) return;
+        const int base = net::localPort(first);
         if (base + count > 65535) {
-            port_detail::closeSocket(first);
+            net::closeSocket(first);
             return;
         }
         std::vector<Socket> held{first};
         for (int i = 1; i < count; ++i) {
             Socket s = bindPort(base + i);
-            if (s == port_detail::kNoSocket) {
-                for (Socket h : held) port_detail::closeSocket(h);
+            if (s == net::kNoSocket) {
+                for (Socket h : held) net::closeSocket(h);
                 return;
             }
             held.push_back(s);

@@ -1,23 +1,15 @@
 #include "openvr/client/runtime_trust.h"
 
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#endif
 
 namespace sorbel::vrclient {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-
-std::string untrustedRuntimeReason(const fs::path&, const fs::path&) { return {}; }
-
-#else
 
 namespace {
 
@@ -57,7 +49,5 @@ std::string untrustedRuntimeReason(const fs::path& runtime, const fs::path& libr
     }
     return {};
 }
-
-#endif
 
 }  // namespace sorbel::vrclient

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/logger.h"
+#include "common/private_folder.h"
 
 namespace sorbel::app {
 
@@ -71,10 +72,11 @@ bool writeAll(int fd, const char* text) {
 
 fs::path SingleInstance::defaultDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
-    return temp / ("sorbel-" + std::to_string(::getuid()));
+    return common::userTempFolder("sorbel");
+}
+
+SingleInstance SingleInstance::forThisUser(const fs::path& fallback) {
+    return SingleInstance(defaultDirectory(), fallback);
 }
 
 SingleInstance::SingleInstance(fs::path directory, fs::path fallback)
@@ -90,19 +92,13 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::privateFolder(const fs::path& directory, bool makeParents) {
-    if (makeParents && directory.has_parent_path()) {
-        std::error_code ignored;  // the mkdir below says what is wrong
-        fs::create_directories(directory.parent_path(), ignored);
-    }
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        common::logWarn("Cannot create {}: {}", directory, std::strerror(errno));
+    if (std::string reason; !common::makePrivateFolder(directory, makeParents, reason)) {
+        common::logWarn("Cannot create {}: {}", directory, reason);
         return false;
     }
     // In a shared temp folder anyone may have made it first: only a real folder of ours that
     // nobody else can write to is trusted with the lock and the socket.
-    struct stat folder {};
-    if (::lstat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
-        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!common::isPrivateFolder(directory, common::FolderPrivacy::NobodyElseWrites)) {
         common::logWarn("Not using {} for the instance lock: it must be a folder of this user that nobody else "
                         "can write to",
                         directory);

@@ -1,12 +1,9 @@
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "common/private_folder.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace sorbel::vrclient {
 
@@ -20,17 +17,7 @@ fs::path absoluteVariable(const char* name) {
     return fs::path(value);
 }
 
-fs::path tempDefaultDirectory() {
-    fs::path base = absoluteVariable("TMPDIR");
-    if (base.empty()) base = "/tmp";
-    return base / ("vrsim-" + std::to_string(::geteuid()));
-}
-
-bool isPrivateDirectory(const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
+fs::path tempDefaultDirectory() { return common::userTempFolder("vrsim"); }
 
 }  // namespace
 
@@ -52,11 +39,11 @@ fs::path defaultClientSocketPath() {
 bool prepareSocketDirectory(const fs::path& socketPath, std::string& error) {
     const fs::path dir = socketPath.parent_path();
     if (dir == tempDefaultDirectory()) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create " + dir.string() + ": " + std::strerror(errno);
+        if (std::string reason; !common::makePrivateFolder(dir, false, reason)) {
+            error = "cannot create " + dir.string() + ": " + reason;
             return false;
         }
-        if (!isPrivateDirectory(dir)) {
+        if (!common::isPrivateFolder(dir)) {
             error = dir.string() + " is not a directory private to this user";
             return false;
         }
@@ -73,7 +60,7 @@ bool prepareSocketDirectory(const fs::path& socketPath, std::string& error) {
 
 bool socketDirectoryTrusted(const fs::path& socketPath) {
     const fs::path dir = socketPath.parent_path();
-    return dir != tempDefaultDirectory() || isPrivateDirectory(dir);
+    return dir != tempDefaultDirectory() || common::isPrivateFolder(dir);
 }
 
 }  // namespace sorbel::vrclient

@@ -28,8 +28,8 @@ set_source_files_properties(${SORBEL_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp PROP
   COMPILE_OPTIONS "-w;-include;GL/glcorearb.h")
 
 add_library(sorbel_window STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/shell/window_shell.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/window_shell_glfw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/tray_icon_appindicator.cpp
   ${SORBEL_IMGUI_BACKEND_SOURCES})
 target_include_directories(sorbel_window PRIVATE /usr/include/imgui/backends)
 target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell

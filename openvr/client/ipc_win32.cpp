@@ -1,5 +1,6 @@
 #include "openvr/client/ipc.h"
 #include "openvr/client/path_registry.h"
+#include "common/private_folder.h"
 
 #include <cstdlib>
 
@@ -30,15 +31,13 @@ fs::path clientSocketPath() {
 fs::path defaultClientSocketPath() {
     if (fs::path custom = absoluteVariable(L"SORBEL_VRSIM_SOCKET"); !custom.empty()) return custom;
     if (fs::path local = absoluteVariable(L"LOCALAPPDATA"); !local.empty()) return local / "vrsim" / "client.endpoint";
-    return fs::temp_directory_path() / "vrsim" / "client.endpoint";
+    return common::userTempFolder("vrsim") / "client.endpoint";
 }
 
 bool prepareSocketDirectory(const fs::path& socketPath, std::string& error) {
     const fs::path dir = socketPath.parent_path();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
-        error = "cannot create " + dir.string() + ": " + ec.message();
+    if (std::string reason; !common::makePrivateFolder(dir, true, reason)) {
+        error = "cannot create " + dir.string() + ": " + reason;
         return false;
     }
     return true;
