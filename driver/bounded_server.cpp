@@ -14,6 +14,49 @@
 namespace sorbel::driver {
 namespace {
 
+// After an answer the client may still be sending (a refused body): the server reads that much
+// of it, for at least that long, so the answer is not lost to a reset, then closes regardless.
+constexpr std::size_t kMaxDrainBytes = 1 << 20;
+constexpr auto kMinDrainTime = std::chrono::milliseconds(100);
+
+bool expectsBody(const std::string& method) {
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
+}
+
+// Whether a worker can take the request now: its head is complete and its declared body is
+// there, or it already broke a limit (the worker's checks then refuse it). A chunked body is
+// left to the worker, which reads it under the request's deadline.
+bool requestArrived(const std::string& data, const RequestLimits& limits) {
+    std::size_t headEnd = std::string::npos;
+    for (std::size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 1)) {
+        if (at + 1 < data.size() && data[at + 1] == '\n') {
+            headEnd = at + 2;
+            break;
+        }
+        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') {
+            headEnd = at + 3;
+            break;
+        }
+    }
+    if (headEnd == std::string::npos) return data.size() >= limits.maxHeadBytes;
+    if (headEnd > limits.maxHeadBytes) return true;
+    unsigned long long length = 0;
+    std::size_t line = data.find('\n') + 1;
+    while (line < headEnd) {
+        std::size_t next = data.find('\n', line);
+        const std::string field = data.substr(line, next - line);
+        line = next + 1;
+        if (strncasecmp(field.c_str(), "Transfer-Encoding:", 18) == 0) return true;
+        if (strncasecmp(field.c_str(), "Content-Length:", 15) == 0) {
+            errno = 0;
+            char* end = nullptr;
+            length = std::strtoull(field.c_str() + 15, &end, 10);
+            if (errno == ERANGE || length > limits.maxBodyBytes) return true;
+        }
+    }
+    return data.size() - headEnd >= length;
+}
+
 int millisecondsUntil(SteadyTime deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -324,7 +367,7 @@ void BoundedServer::serve(Connection connection) {
         BoundedStream::current() = nullptr;
         if (stream.refusal() > 0 && !closing()) {
             driverLog("HTTP request refused (%s)\n", reasonOf(stream.refusal()));
-            stream.sendRefusal();
+            stream.sendRefusal(std::chrono::steady_clock::now() + kMinDrainTime);
         }
     } catch (...) {
         BoundedStream::current() = nullptr;

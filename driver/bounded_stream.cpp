@@ -1,65 +1,12 @@
 #include "driver/bounded_stream.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <utility>
 
 #include "common/socket.h"
 
 namespace sorbel::driver {
-
-const char* reasonOf(int status) {
-    switch (status) {
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 431: return "Request Header Fields Too Large";
-        default: return "Bad Request";
-    }
-}
-
-std::string errorBody(int status) {
-    return std::string("{\"error\":\"") + reasonOf(status) + "\"}";
-}
-
-bool expectsBody(const std::string& method) {
-    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
-}
-
-bool requestArrived(const std::string& data, const RequestLimits& limits) {
-    std::size_t headEnd = std::string::npos;
-    for (std::size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 1)) {
-        if (at + 1 < data.size() && data[at + 1] == '\n') {
-            headEnd = at + 2;
-            break;
-        }
-        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') {
-            headEnd = at + 3;
-            break;
-        }
-    }
-    if (headEnd == std::string::npos) return data.size() >= limits.maxHeadBytes;
-    if (headEnd > limits.maxHeadBytes) return true;
-    unsigned long long length = 0;
-    std::size_t line = data.find('\n') + 1;
-    while (line < headEnd) {
-        std::size_t next = data.find('\n', line);
-        const std::string field = data.substr(line, next - line);
-        line = next + 1;
-        if (strncasecmp(field.c_str(), "Transfer-Encoding:", 18) == 0) return true;
-        if (strncasecmp(field.c_str(), "Content-Length:", 15) == 0) {
-            errno = 0;
-            char* end = nullptr;
-            length = std::strtoull(field.c_str() + 15, &end, 10);
-            if (errno == ERANGE || length > limits.maxBodyBytes) return true;
-        }
-    }
-    return data.size() - headEnd >= length;
-}
 
 BoundedStream::BoundedStream(socket_t sock, const RequestLimits& limits, SteadyTime deadline, std::string arrived)
     : sock_(sock), limits_(limits), deadline_(deadline), buffer_(std::move(arrived)) {
@@ -113,12 +60,12 @@ ssize_t BoundedStream::write(const char* ptr, size_t size) {
 void BoundedStream::get_remote_ip_and_port(std::string& ip, int& port) const { net::endpointOf(sock_, true, ip, port); }
 void BoundedStream::get_local_ip_and_port(std::string& ip, int& port) const { net::endpointOf(sock_, false, ip, port); }
 
-void BoundedStream::sendRefusal() {
+void BoundedStream::sendRefusal(SteadyTime deadline) {
     const std::string body = errorBody(refusal_);
     const std::string text = "HTTP/1.1 " + std::to_string(refusal_) + " " + reasonOf(refusal_) +
                              "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body;
-    sendAll(text.data(), text.size(), std::chrono::steady_clock::now() + kMinDrainTime);
+    sendAll(text.data(), text.size(), deadline);
 }
 
 ssize_t BoundedStream::sendAll(const char* ptr, size_t size, SteadyTime deadline) {

@@ -12,16 +12,6 @@ namespace sorbel::driver {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The reason phrase of the statuses the server itself answers with, and its JSON body.
-const char* reasonOf(int status);
-std::string errorBody(int status);
-
-bool expectsBody(const std::string& method);
-// Whether a worker can take the request now: its head is complete and its declared body is
-// there, or it already broke a limit (the worker's checks then refuse it). A chunked body is
-// left to the worker, which reads it under the request's deadline.
-bool requestArrived(const std::string& data, const RequestLimits& limits);
-
 // The connection as the library sees it: reads stop at the byte budget of the current part
 // of the request and at the deadline; the library's own answer to a read we cut off is
 // swallowed, because ours (refusal()) says why.
@@ -45,8 +35,8 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override { return sock_; }
 
-    // Our own answer for a request the library never saw whole.
-    void sendRefusal();
+    // Our own answer for a request the library never saw whole, sent until `deadline` at most.
+    void sendRefusal(SteadyTime deadline);
 
 private:
     ssize_t sendAll(const char* ptr, size_t size, SteadyTime deadline);
@@ -65,10 +55,5 @@ private:
     bool sawLineEnd_ = false;
     int refusal_ = 0;  // -1: close silently
 };
-
-// After an answer the client may still be sending (a refused body): the server reads that much
-// of it, for at least that long, so the answer is not lost to a reset, then closes regardless.
-inline constexpr std::size_t kMaxDrainBytes = 1 << 20;
-inline constexpr auto kMinDrainTime = std::chrono::milliseconds(100);
 
 }  // namespace sorbel::driver

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace sorbel::driver {
 
@@ -18,5 +19,22 @@ struct RequestLimits {
     // the oldest silent one is dropped, so idle connections cannot use up the descriptors.
     std::size_t maxConnections = 256;
 };
+
+// The reason phrase of the statuses the server answers a request that breaks a limit with,
+// and its JSON body.
+inline const char* reasonOf(int status) {
+    switch (status) {
+        case 408: return "Request Timeout";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 431: return "Request Header Fields Too Large";
+        default: return "Bad Request";
+    }
+}
+
+inline std::string errorBody(int status) {
+    return std::string("{\"error\":\"") + reasonOf(status) + "\"}";
+}
 
 }  // namespace sorbel::driver

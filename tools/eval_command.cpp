@@ -16,7 +16,7 @@
 #include "common/version.h"
 #include "detection/fft_noise_detector.h"
 #include "tools/accuracy_report.h"
-#include "tools/eval_help.h"
+#include "tools/eval_command_line.h"
 #include "tools/replay_session.h"
 #include "tools/wav_block_reader.h"
 
@@ -114,37 +114,39 @@ int EvalCommand::train(const std::vector<std::string>& args) {
     std::size_t fft = 2048;
     bool verbose = false;
 
+    const CommandSpec& spec = trainCommand();
     ArgumentCursor cursor(args);
     while (!cursor.done()) {
         std::string arg = cursor.next();
         if (arg.size() > 1 && arg[0] == '-') {
-            if (arg == "-h" || arg == "--help") {
-                out_ << kTrainHelp;
-                return kExitOk;
-            }
-            if (arg == "-v" || arg == "--verbose") {
-                verbose = true;
+            if (const OptionSpec* flag = spec.flag(arg)) {
+                const std::string option = flag->longName;
+                if (option == "--help") {
+                    out_ << spec.helpText();
+                    return kExitOk;
+                }
+                if (option == "--verbose") verbose = true;
                 continue;
             }
             std::string name = arg;
             const auto value = cursor.valueFor(name);
-            if (name != "-o" && name != "--output" && name != "--block" && name != "--blocks" && name != "--fft" &&
-                name != "--background")
-                return usageError("unknown option '" + name + "'", "train");
+            const OptionSpec* known = spec.withValue(name);
+            if (!known) return usageError("unknown option '" + name + "'", "train");
             if (!value) return usageError("option '" + name + "' needs a value", "train");
-            if (name == "-o" || name == "--output") {
+            const std::string option = known->longName;
+            if (option == "--output") {
                 output = *value;
                 continue;
             }
-            if (name == "--background") {
+            if (option == "--background") {
                 background = *value;
                 continue;
             }
             const auto number = parseNumber<std::size_t>(*value);
             if (!number || *number == 0) return usageError("'" + name + "' needs a positive whole number", "train");
-            if (name == "--block") block = *number;
-            if (name == "--blocks") blocks = *number;
-            if (name == "--fft") fft = *number;
+            if (option == "--block") block = *number;
+            if (option == "--blocks") blocks = *number;
+            if (option == "--fft") fft = *number;
         } else if (input.empty()) {
             input = arg;
         } else {
@@ -245,6 +247,7 @@ int EvalCommand::train(const std::vector<std::string>& args) {
 std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string>& args, const char* command,
                                                    ReplayOptions& options) {
     const bool labelled = std::string(command) == "evaluate";
+    const CommandSpec& spec = labelled ? evaluateCommand() : detectCommand();
     ArgumentCursor cursor(args);
     bool optionsDone = false;
     while (!cursor.done()) {
@@ -254,49 +257,45 @@ std::optional<int> EvalCommand::parseReplayOptions(const std::vector<std::string
             continue;
         }
         if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "-h" || arg == "--help") {
-                out_ << (labelled ? kEvaluateHelp : kDetectHelp) << kReplayOptions;
-                return kExitOk;
-            }
-            if (arg == "-v" || arg == "--verbose") {
-                options.verbose = true;
-                continue;
-            }
-            if (labelled && arg == "--no-holds") {
-                options.noHolds = true;
+            if (const OptionSpec* flag = spec.flag(arg)) {
+                const std::string option = flag->longName;
+                if (option == "--help") {
+                    out_ << spec.helpText();
+                    return kExitOk;
+                }
+                if (option == "--verbose") options.verbose = true;
+                if (option == "--no-holds") options.noHolds = true;
                 continue;
             }
             std::string name = arg;
             const auto value = cursor.valueFor(name);
-            const bool isLabels = labelled && (name == "-l" || name == "--labels");
-            const bool known = isLabels || name == "-p" || name == "--profile" || name == "--threshold" ||
-                               name == "--min-duration" || name == "--cooldown" || name == "--block" || name == "--fft" ||
-                               name == "--mode";
+            const OptionSpec* known = spec.withValue(name);
             if (!known) return usageError("unknown option '" + name + "'", command);
             if (!value) return usageError("option '" + name + "' needs a value", command);
-            if (isLabels) {
+            const std::string option = known->longName;
+            if (option == "--labels") {
                 options.labels = *value;
-            } else if (name == "-p" || name == "--profile") {
+            } else if (option == "--profile") {
                 options.profile = *value;
-            } else if (name == "--mode") {
+            } else if (option == "--mode") {
                 const auto mode = detection::parseDetectionMode(*value);
                 if (!mode) return usageError("'--mode' must be standard or robust, not '" + *value + "'", command);
                 options.settings.mode = *mode;
-            } else if (name == "--threshold") {
+            } else if (option == "--threshold") {
                 const auto number = parseNumber<float>(*value);
                 if (!number) return usageError("'--threshold' needs a number", command);
                 options.settings.threshold = *number;
             } else {
                 const auto number = parseNumber<std::size_t>(*value);
-                const bool positive = name == "--block" || name == "--fft";
+                const bool positive = option == "--block" || option == "--fft";
                 if (!number || (positive && *number == 0) || *number > static_cast<std::size_t>(std::numeric_limits<int>::max()))
                     return usageError("'" + name + "' needs a " + (positive ? "positive" : "non-negative") +
                                           " whole number",
                                       command);
-                if (name == "--min-duration") options.settings.minDurationMs = static_cast<int>(*number);
-                if (name == "--cooldown") options.settings.cooldownMs = static_cast<std::int64_t>(*number);
-                if (name == "--block") options.block = *number;
-                if (name == "--fft") options.settings.fftSize = *number;
+                if (option == "--min-duration") options.settings.minDurationMs = static_cast<int>(*number);
+                if (option == "--cooldown") options.settings.cooldownMs = static_cast<std::int64_t>(*number);
+                if (option == "--block") options.block = *number;
+                if (option == "--fft") options.settings.fftSize = *number;
             }
         } else {
             options.files.push_back(arg);

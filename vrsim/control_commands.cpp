@@ -1,6 +1,9 @@
 #include "vrsim/control_commands.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -35,6 +38,128 @@ std::string inputPath(const std::string& name) {
         return name;
     }
     return "/input/" + name + "/click";
+}
+
+// The registry as the control interface shows it: devices, properties and inputs as JSON.
+const char* propertyName(vr::ETrackedDeviceProperty prop) {
+    switch (prop) {
+        case vr::Prop_TrackingSystemName_String: return "Prop_TrackingSystemName_String";
+        case vr::Prop_ModelNumber_String: return "Prop_ModelNumber_String";
+        case vr::Prop_SerialNumber_String: return "Prop_SerialNumber_String";
+        case vr::Prop_RenderModelName_String: return "Prop_RenderModelName_String";
+        case vr::Prop_WillDriftInYaw_Bool: return "Prop_WillDriftInYaw_Bool";
+        case vr::Prop_ManufacturerName_String: return "Prop_ManufacturerName_String";
+        case vr::Prop_DeviceIsWireless_Bool: return "Prop_DeviceIsWireless_Bool";
+        case vr::Prop_DeviceIsCharging_Bool: return "Prop_DeviceIsCharging_Bool";
+        case vr::Prop_DeviceBatteryPercentage_Float: return "Prop_DeviceBatteryPercentage_Float";
+        case vr::Prop_InputProfilePath_String: return "Prop_InputProfilePath_String";
+        case vr::Prop_NeverTracked_Bool: return "Prop_NeverTracked_Bool";
+        case vr::Prop_ControllerRoleHint_Int32: return "Prop_ControllerRoleHint_Int32";
+        case vr::Prop_ControllerType_String: return "Prop_ControllerType_String";
+        default: return "";
+    }
+}
+
+const char* className(vr::ETrackedDeviceClass deviceClass) {
+    switch (deviceClass) {
+        case vr::TrackedDeviceClass_HMD: return "HMD";
+        case vr::TrackedDeviceClass_Controller: return "Controller";
+        case vr::TrackedDeviceClass_GenericTracker: return "GenericTracker";
+        case vr::TrackedDeviceClass_TrackingReference: return "TrackingReference";
+        default: return "Invalid";
+    }
+}
+
+template <typename T>
+bool readAs(const std::vector<unsigned char>& data, T& out) {
+    if (data.size() != sizeof(T)) {
+        return false;
+    }
+    std::memcpy(&out, data.data(), sizeof(T));
+    return true;
+}
+
+json propertyValue(vr::PropertyTypeTag_t tag, const std::vector<unsigned char>& data) {
+    switch (tag) {
+        case vr::k_unStringPropertyTag: {
+            std::string text(data.begin(), data.end());
+            if (!text.empty() && text.back() == '\0') {
+                text.pop_back();
+            }
+            return text;
+        }
+        case vr::k_unInt32PropertyTag: {
+            std::int32_t v;
+            if (readAs(data, v)) return v;
+            break;
+        }
+        case vr::k_unFloatPropertyTag: {
+            float v;
+            if (readAs(data, v)) return v;
+            break;
+        }
+        case vr::k_unBoolPropertyTag: {
+            bool v;
+            if (data.size() == 1) {
+                v = data[0] != 0;
+                return v;
+            }
+            break;
+        }
+        case vr::k_unUint64PropertyTag: {
+            std::uint64_t v;
+            if (readAs(data, v)) return v;
+            break;
+        }
+        default: break;
+    }
+    return json{{"bytes", data.size()}};
+}
+
+json inputJson(const DeviceRegistry::Input& input) {
+    return json{{"path", input.path},
+                {"handle", input.handle},
+                {"value", input.value},
+                {"presses", input.presses},
+                {"releases", input.releases},
+                {"updates", input.updates},
+                {"changedNs", input.changedNs},
+                {"frame", input.frame},
+                {"frameStartNs", input.frameStartNs},
+                {"prevFrameStartNs", input.prevFrameStartNs}};
+}
+
+json devicesJson(const std::vector<DeviceRegistry::DeviceSummary>& devices) {
+    json out = json::array();
+    for (const auto& device : devices) {
+        out.push_back({{"index", device.index},
+                       {"serial", device.serial},
+                       {"class", className(device.deviceClass)},
+                       {"driver", device.driverName},
+                       {"active", device.active},
+                       {"connected", device.connected}});
+    }
+    return out;
+}
+
+json propertiesJson(const std::vector<DeviceRegistry::Property>& properties) {
+    json out = json::array();
+    for (const auto& p : properties) {
+        json entry{{"id", static_cast<std::int32_t>(p.prop)}, {"name", propertyName(p.prop)}, {"tag", p.tag}};
+        if (p.error != vr::TrackedProp_Success) {
+            entry["error"] = static_cast<std::int32_t>(p.error);
+        } else {
+            entry["value"] = propertyValue(p.tag, p.data);
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+json inputsJson(const std::vector<DeviceRegistry::Input>& inputs) {
+    json out = json::array();
+    for (const auto& input : inputs) out.push_back(inputJson(input));
+    return out;
 }
 
 }  // namespace
@@ -90,12 +215,16 @@ json ControlCommands::execute(const std::string& line) {
                         {"drivers", runtime_.driversJson()}});
     }
     if (command == "devices" && arity(0, 0)) {
-        return success({{"devices", registry_.devicesJson()}});
+        return success({{"devices", devicesJson(registry_.devices())}});
     }
     if ((command == "properties" || command == "inputs") && arity(1, 1)) {
         auto index = device(args[1]);
-        auto listed = !index ? std::nullopt
-                             : (command == "properties" ? registry_.propertiesJson(*index) : registry_.inputsJson(*index));
+        std::optional<json> listed;
+        if (index && command == "properties") {
+            if (auto properties = registry_.properties(*index)) listed = propertiesJson(*properties);
+        } else if (index) {
+            if (auto inputs = registry_.inputs(*index)) listed = inputsJson(*inputs);
+        }
         if (!listed) {
             return failure("no device " + args[1]);
         }
@@ -144,7 +273,7 @@ json ControlCommands::execute(const std::string& line) {
         std::string error;
         auto record = registry_.waitInput(*index, inputPath(args[2]), args[3] == "true", std::chrono::milliseconds(*ms),
                                           error);
-        return record ? success({{"input", *record}}) : failure(error);
+        return record ? success({{"input", inputJson(*record)}}) : failure(error);
     }
     if (command == "wait-frames" && arity(1, 2)) {
         auto count = number(args[1]);

@@ -331,8 +331,9 @@ std::optional<std::uint64_t> DeviceRegistry::waitFrames(std::uint64_t count, std
     return completedFrames_;
 }
 
-std::optional<nlohmann::json> DeviceRegistry::waitInput(std::uint32_t index, const std::string& path, bool value,
-                                                        std::chrono::milliseconds timeout, std::string& error) {
+std::optional<DeviceRegistry::Input> DeviceRegistry::waitInput(std::uint32_t index, const std::string& path,
+                                                               bool value, std::chrono::milliseconds timeout,
+                                                               std::string& error) {
     std::unique_lock lock(mutex_);
     auto find = [&]() -> const Input* {
         if (index >= devices_.size()) return nullptr;
@@ -355,7 +356,30 @@ std::optional<nlohmann::json> DeviceRegistry::waitInput(std::uint32_t index, con
         error = "timeout";
         return std::nullopt;
     }
-    return inputJson(*find());
+    return *find();
+}
+
+std::vector<DeviceRegistry::DeviceSummary> DeviceRegistry::devices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<DeviceSummary> out;
+    out.reserve(devices_.size());
+    for (const auto& device : devices_) {
+        out.push_back(
+            {device.index, device.serial, device.deviceClass, device.driverName, device.active, device.connected});
+    }
+    return out;
+}
+
+std::optional<std::vector<DeviceRegistry::Property>> DeviceRegistry::properties(std::uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    if (index >= devices_.size()) return std::nullopt;
+    return devices_[index].properties;
+}
+
+std::optional<std::vector<DeviceRegistry::Input>> DeviceRegistry::inputs(std::uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    if (index >= devices_.size()) return std::nullopt;
+    return devices_[index].inputs;
 }
 
 void DeviceRegistry::close() {

@@ -2,8 +2,6 @@
 
 #include <openvr/openvr_driver.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +25,34 @@ public:
     struct DeviceRef {
         std::uint32_t index;
         vr::ITrackedDeviceServerDriver* driver;
+    };
+    // A device as the control interface lists it.
+    struct DeviceSummary {
+        std::uint32_t index;
+        std::string serial;
+        vr::ETrackedDeviceClass deviceClass;
+        std::string driverName;
+        bool active;
+        bool connected;
+    };
+    struct Property {
+        vr::ETrackedDeviceProperty prop;
+        vr::PropertyTypeTag_t tag;
+        std::vector<unsigned char> data;
+        vr::ETrackedPropertyError error;
+    };
+    // A boolean input with its counts and the frames around its last change.
+    struct Input {
+        std::string path;
+        vr::VRInputComponentHandle_t handle;
+        bool value = false;
+        std::uint64_t presses = 0;
+        std::uint64_t releases = 0;
+        std::uint64_t updates = 0;
+        std::int64_t changedNs = 0;
+        std::uint64_t frame = 0;
+        std::int64_t frameStartNs = 0;
+        std::int64_t prevFrameStartNs = 0;
     };
 
     explicit DeviceRegistry(InputObserver observer = {});
@@ -72,34 +98,17 @@ public:
     // Waits until `count` more frames have completed; the frame reached, or nullopt.
     std::optional<std::uint64_t> waitFrames(std::uint64_t count, std::chrono::milliseconds timeout);
     // Waits until the input holds `value`; its record, or nullopt with the reason.
-    std::optional<nlohmann::json> waitInput(std::uint32_t index, const std::string& path, bool value,
+    std::optional<Input> waitInput(std::uint32_t index, const std::string& path, bool value,
                                             std::chrono::milliseconds timeout, std::string& error);
     // Ends every wait, now and later.
     void close();
 
-    nlohmann::json devicesJson() const;
-    std::optional<nlohmann::json> propertiesJson(std::uint32_t index) const;
-    std::optional<nlohmann::json> inputsJson(std::uint32_t index) const;
+    // Copies, taken under the lock; nullopt for a device that does not exist.
+    std::vector<DeviceSummary> devices() const;
+    std::optional<std::vector<Property>> properties(std::uint32_t index) const;  // in the order first written
+    std::optional<std::vector<Input>> inputs(std::uint32_t index) const;
 
 private:
-    struct Property {
-        vr::ETrackedDeviceProperty prop;
-        vr::PropertyTypeTag_t tag;
-        std::vector<unsigned char> data;
-        vr::ETrackedPropertyError error;
-    };
-    struct Input {
-        std::string path;
-        vr::VRInputComponentHandle_t handle;
-        bool value = false;
-        std::uint64_t presses = 0;
-        std::uint64_t releases = 0;
-        std::uint64_t updates = 0;
-        std::int64_t changedNs = 0;
-        std::uint64_t frame = 0;
-        std::int64_t frameStartNs = 0;
-        std::int64_t prevFrameStartNs = 0;
-    };
     struct Device {
         std::uint32_t index;
         std::string serial;
@@ -113,7 +122,6 @@ private:
     };
 
     Device* deviceOfContainer(vr::PropertyContainerHandle_t container);
-    static nlohmann::json inputJson(const Input& input);
     // Applies a value under the lock; true when it changed.
     bool applyLocked(Input& input, bool value);
 

@@ -17,19 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/read_file.h"
 #include "support/tied_child.h"
 
 namespace sorbel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log,
             const std::map<std::string, std::string>& overrides, int passAsFd3 = -1) {

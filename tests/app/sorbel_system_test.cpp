@@ -83,7 +83,8 @@ protected:
         ::setenv("SORBEL_VRSIM_SOCKET", socket.c_str(), 1);
     }
 
-    // A clocked capture source: the monitor of a null sink, remapped so it is not a monitor.
+    // vrsim hosting the built driver, with the program and the trained profile in place;
+    // autoLaunch: whether the driver starts the program.
     std::unique_ptr<VrsimProcess> startVrsim(bool autoLaunch) {
         VrsimOptions options;
         // A word the program does not know, as a typo in the runtime's settings would give it.
@@ -93,6 +94,18 @@ protected:
         options.extraArgs = {"--client-socket", socket.string()};
         auto vrsim = std::make_unique<VrsimProcess>(options);
         return vrsim;
+    }
+
+    // The program the driver launched listens, and is connected to the driver and the dashboard.
+    static ::testing::AssertionResult launchedProgramIsReady(const VrsimProcess& vrsim) {
+        const bool ready = eventually([&] {
+            const auto log = vrsim.log();
+            return log.find("Audio capture started") != std::string::npos &&
+                   log.find("Connected to Sorbel driver on port") != std::string::npos &&
+                   log.find("Dashboard manager connected") != std::string::npos;
+        }, 20s);
+        if (ready) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << vrsim.log();
     }
 
     void play() {
@@ -130,12 +143,7 @@ TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelects
     const int perTake = replayedTriggers();
     ASSERT_EQ(perTake, 1);
     auto vrsim = startVrsim(true);
-    ASSERT_TRUE(eventually([&] {
-        const auto log = vrsim->log();
-        return log.find("Audio capture started") != std::string::npos &&
-               log.find("Connected to Sorbel driver on port") != std::string::npos &&
-               log.find("Dashboard manager connected") != std::string::npos;
-    }, 20s)) << vrsim->log();
+    ASSERT_TRUE(launchedProgramIsReady(*vrsim));
     EXPECT_NE(vrsim->log().find("Selected audio device: Beyond Microphone"), std::string::npos);
     EXPECT_NE(vrsim->log().find("Ignoring unknown option '--minimised'"), std::string::npos) << vrsim->log();
 
@@ -164,12 +172,7 @@ TEST_F(SorbelSystem, LaunchedByTheDriverItOpensTheDashboardOnTheNoiseThenSelects
 
 TEST_F(SorbelSystem, CaptureComesBackAfterTheSoundServerRestartsAndAfterTheMicrophoneReturns) {
     auto vrsim = startVrsim(true);
-    ASSERT_TRUE(eventually([&] {
-        const auto log = vrsim->log();
-        return log.find("Audio capture started") != std::string::npos &&
-               log.find("Connected to Sorbel driver on port") != std::string::npos &&
-               log.find("Dashboard manager connected") != std::string::npos;
-    }, 20s)) << vrsim->log();
+    ASSERT_TRUE(launchedProgramIsReady(*vrsim));
     play();
     ASSERT_TRUE(eventually([&] { return state(*vrsim).value("dashboard", false); }, 5s)) << vrsim->log();
 

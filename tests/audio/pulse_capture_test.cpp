@@ -23,6 +23,7 @@
 #include "fixtures/pulse_server.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace sorbel::audio {
 namespace {
@@ -55,6 +56,18 @@ protected:
         ASSERT_NO_THROW(server->addSource({name, description, format, rate, channels}));
     }
     void makeCapture() { capture = createAudioCapture(); }
+    // A new capture from the source, its blocks into `got`.
+    ::testing::AssertionResult startCapture(const wchar_t* id) {
+        makeCapture();
+        capture->setAudioCallback(got.callback());
+        if (!capture->selectDevice(id)) return ::testing::AssertionFailure() << "cannot select " << id;
+        if (!capture->start()) return ::testing::AssertionFailure() << "capture from " << id << " does not start";
+        return ::testing::AssertionSuccess();
+    }
+    // One 10 ms packet of a tone, as a stereo 48 kHz source of 16-bit samples carries it.
+    void playPacket(const std::string& source) {
+        server->write(source, encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    }
 
     std::unique_ptr<PulseServer> server;
     testing::CaptureCollector got;  // outlives the capture that calls it
@@ -145,10 +158,7 @@ class PulseFormats : public PulseCapture, public ::testing::WithParamInterface<F
 TEST_P(PulseFormats, ConvertsExactly) {
     const auto& param = GetParam();
     addSource("mic", "Mic", param.format, 48000, param.channels);
-    makeCapture();
-    capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(capture->selectDevice(L"mic"));
-    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(startCapture(L"mic"));
     // One 10 ms packet of values every format holds exactly, different on each channel, and
     // full scale at the end.
     std::vector<float> interleaved, expected;
@@ -194,11 +204,8 @@ TEST_F(PulseCapture, UnsupportedFormatsDoNotStart) {
 TEST_F(PulseCapture, UnpluggedSourceEndsCaptureUntilANewSelection) {
     addSource("beyond", "Beyond Mic");
     addSource("spare", "Spare Mic");
-    makeCapture();
-    capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(capture->selectDevice(L"beyond"));
-    ASSERT_TRUE(capture->start());
-    server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    ASSERT_TRUE(startCapture(L"beyond"));
+    playPacket("beyond");
     ASSERT_TRUE(got.waitForSamples(480));
 
     testing::LogCapture log;
@@ -215,16 +222,13 @@ TEST_F(PulseCapture, UnpluggedSourceEndsCaptureUntilANewSelection) {
     ASSERT_TRUE(capture->selectDevice(L"spare"));
     ASSERT_TRUE(capture->start());
     EXPECT_TRUE(capture->isCapturing());
-    server->write("spare", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    playPacket("spare");
     ASSERT_TRUE(got.waitForSamples(delivered + 480));
 }
 
 TEST_F(PulseCapture, ServerGoingAwayInvalidatesTheStream) {
     addSource("beyond", "Beyond Mic");
-    makeCapture();
-    capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(capture->selectDevice(L"beyond"));
-    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(startCapture(L"beyond"));
     testing::LogCapture log;
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
@@ -238,10 +242,7 @@ TEST_F(PulseCapture, ServerGoingAwayInvalidatesTheStream) {
 
 TEST_F(PulseCapture, DeviceCanBeChosenAgainAfterTheSoundServerRestarts) {
     addSource("beyond", "Beyond Mic");
-    makeCapture();
-    capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(capture->selectDevice(L"beyond"));
-    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(startCapture(L"beyond"));
     testing::LogCapture log;
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
@@ -257,7 +258,7 @@ TEST_F(PulseCapture, DeviceCanBeChosenAgainAfterTheSoundServerRestarts) {
     ASSERT_TRUE(capture->selectDevice(L"beyond"));
     ASSERT_TRUE(capture->start());
     const std::size_t delivered = got.samples().size();
-    server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    playPacket("beyond");
     EXPECT_TRUE(got.waitForSamples(delivered + 480));
     EXPECT_TRUE(log.contains(LogLevel::Info, "Reconnected to PulseAudio"));
 }
@@ -265,10 +266,7 @@ TEST_F(PulseCapture, DeviceCanBeChosenAgainAfterTheSoundServerRestarts) {
 TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSourceIsAddedBack) {
     addSource("spare", "Spare Mic");
     addSource("beyond", "Beyond Mic");
-    makeCapture();
-    capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(capture->selectDevice(L"beyond"));
-    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(startCapture(L"beyond"));
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         testing::LogCapture log;
@@ -282,7 +280,7 @@ TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSourceIsAddedBack) {
         EXPECT_FALSE(capture->isRecovering());
         EXPECT_EQ(capture->getCurrentDevice().id, L"beyond");
         const std::size_t delivered = got.samples().size();
-        server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+        playPacket("beyond");
         ASSERT_TRUE(got.waitForSamples(delivered + 480));
         // The loss is told by the removal notice (and by the stream, when it ends first); the
         // search itself says nothing until it succeeds.
@@ -295,10 +293,7 @@ TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSourceIsAddedBack) {
 
 TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSoundServerRestarts) {
     addSource("beyond", "Beyond Mic");
-    makeCapture();
-    capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(capture->selectDevice(L"beyond"));
-    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(startCapture(L"beyond"));
     testing::LogCapture log;
     server->stop();
     ASSERT_TRUE(log.waitFor(LogLevel::Warn, "Audio device invalidated during capture"));
@@ -315,7 +310,7 @@ TEST_F(PulseCapture, CaptureResumesByItselfWhenTheSoundServerRestarts) {
     ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on Beyond Mic"));
     EXPECT_TRUE(capture->isCapturing());
     const std::size_t delivered = got.samples().size();
-    server->write("beyond", encode("s16le", sine(440.0, 0.25, 480, 2, 48000)));
+    playPacket("beyond");
     EXPECT_TRUE(got.waitForSamples(delivered + 480));
     EXPECT_EQ(log.messages(LogLevel::Error).size(), 1u);
 }
@@ -392,9 +387,8 @@ TEST(PulseWithoutServer, NoServerMeansNoDevices) {
 
 TEST(PulseWithoutServer, ServerThatNeverAnswersTimesOut) {
     // A socket that accepts connections into its backlog and never speaks.
-    char dir[] = "/tmp/sorbel-silent-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/native";
+    testing::TempDir dir;
+    const std::string path = (dir / "native").string();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -409,7 +403,6 @@ TEST(PulseWithoutServer, ServerThatNeverAnswersTimesOut) {
         EXPECT_TRUE(capture.enumerateDevices().empty());
     }
     ::close(fd);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -31,20 +31,32 @@ namespace {
 
 using namespace capture_rig;
 
-TEST(WASAPIAudioCapture, DeviceLostDuringCaptureIsSoughtUntilStopOrANewSelection) {
-    testing::CaptureCollector got;
+// The rig with a capture running from one of its devices, its blocks collected.
+class DeviceLoss : public ::testing::Test {
+protected:
+    ::testing::AssertionResult startCapture(const wchar_t* id) {
+        rig.capture->setAudioCallback(got.callback());
+        if (!rig.capture->selectDevice(id)) return ::testing::AssertionFailure() << "cannot select " << id;
+        if (!rig.capture->start()) return ::testing::AssertionFailure() << "capture from " << id << " does not start";
+        return ::testing::AssertionSuccess();
+    }
+    // One packet of a single frame of silence.
+    bool pushPacket(const wchar_t* id) { return rig.system->pushPacket(id, std::vector<std::uint8_t>(4, 0), 1); }
+
+    testing::CaptureCollector got;  // outlives the capture that calls it
     Rig rig;
-    rig.capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
-    ASSERT_TRUE(rig.capture->start());
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-2", std::vector<std::uint8_t>(4, 0), 1));
+};
+
+TEST_F(DeviceLoss, DeviceLostDuringCaptureIsSoughtUntilStopOrANewSelection) {
+    ASSERT_TRUE(startCapture(L"mic-2"));
+    ASSERT_TRUE(pushPacket(L"mic-2"));
     ASSERT_TRUE(got.waitForBlocks(1));
 
     testing::LogCapture log;
     rig.system->removeDevice(L"mic-2");
     EXPECT_FALSE(rig.capture->isCapturing());
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Audio device disconnected"));
-    rig.system->pushPacket(L"mic-2", std::vector<std::uint8_t>(4, 0), 1);
+    pushPacket(L"mic-2");
     // mic-1 is there, but the lost device is waited for first.
     EXPECT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
 
@@ -62,16 +74,12 @@ TEST(WASAPIAudioCapture, DeviceLostDuringCaptureIsSoughtUntilStopOrANewSelection
     ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
     ASSERT_TRUE(rig.capture->start());
     EXPECT_TRUE(rig.capture->isCapturing());
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(pushPacket(L"mic-1"));
     ASSERT_TRUE(got.waitForBlocks(2));
 }
 
-TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain) {
-    testing::CaptureCollector got;
-    Rig rig;
-    rig.capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
-    ASSERT_TRUE(rig.capture->start());
+TEST_F(DeviceLoss, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain) {
+    ASSERT_TRUE(startCapture(L"mic-1"));
     testing::LogCapture log;
     rig.system->failStep(ScriptedAudioSystem::Step::Activate, 1, L"mic-1");
     rig.system->invalidate(L"mic-1");
@@ -83,7 +91,7 @@ TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain
     rig.system->failStep(ScriptedAudioSystem::Step::Activate, 0);
     ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
     EXPECT_TRUE(rig.capture->isCapturing());
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(pushPacket(L"mic-1"));
     ASSERT_TRUE(got.waitForBlocks(1));
     EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
     EXPECT_TRUE(log.messages(LogLevel::Error).empty());
@@ -91,20 +99,16 @@ TEST(WASAPIAudioCapture, InvalidatedStreamIsALossThatEndsWhenTheDeviceOpensAgain
 
 // A back end like COM wants the capture thread set up before it reads packets, and also while it
 // looks for a lost device again; the set-up ends with the thread.
-TEST(WASAPIAudioCapture, CaptureThreadUsesTheBackEndOnlyInsideItsThreadScope) {
-    testing::CaptureCollector got;
-    Rig rig;
-    rig.capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
-    ASSERT_TRUE(rig.capture->start());
+TEST_F(DeviceLoss, CaptureThreadUsesTheBackEndOnlyInsideItsThreadScope) {
+    ASSERT_TRUE(startCapture(L"mic-1"));
     EXPECT_TRUE(testing::eventually([&] { return rig.system->liveThreadScopes() == 1; }, 5s));
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(pushPacket(L"mic-1"));
     ASSERT_TRUE(got.waitForBlocks(1));
 
     testing::LogCapture log;
     rig.system->invalidate(L"mic-1");
     ASSERT_TRUE(log.waitFor(LogLevel::Info, "Audio capture resumed on "));
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(pushPacket(L"mic-1"));
     ASSERT_TRUE(got.waitForBlocks(2));
 
     rig.capture->stop();
@@ -112,10 +116,8 @@ TEST(WASAPIAudioCapture, CaptureThreadUsesTheBackEndOnlyInsideItsThreadScope) {
     EXPECT_EQ(rig.system->callsOutsideThreadScope(), 0);
 }
 
-TEST(WASAPIAudioCapture, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
-    Rig rig;
-    ASSERT_TRUE(rig.capture->selectDevice(L"mic-2"));
-    ASSERT_TRUE(rig.capture->start());
+TEST_F(DeviceLoss, AnotherDeviceIsNotTakenWhileTheLostOneMayReturn) {
+    ASSERT_TRUE(startCapture(L"mic-2"));
     testing::LogCapture log;
     rig.system->removeDevice(L"mic-2");
     ASSERT_TRUE(testing::eventually([&] { return rig.capture->isRecovering(); }, 1s));
@@ -201,17 +203,13 @@ TEST(WASAPIAudioCapture, TheOwnerIsToldWhenTheLostDeviceItselfReturns) {
     EXPECT_TRUE(log.messages(LogLevel::Warn) == std::vector<std::string>{"Audio device invalidated during capture"});
 }
 
-TEST(WASAPIAudioCapture, OtherPacketReadFailuresOnlySkipThatWakeUp) {
-    testing::CaptureCollector got;
-    Rig rig;
-    rig.capture->setAudioCallback(got.callback());
-    ASSERT_TRUE(rig.capture->selectDevice(L"mic-1"));
-    ASSERT_TRUE(rig.capture->start());
+TEST_F(DeviceLoss, OtherPacketReadFailuresOnlySkipThatWakeUp) {
+    ASSERT_TRUE(startCapture(L"mic-1"));
     testing::LogCapture log;
     rig.system->failStep(Step::GetPacket, kFail);
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(pushPacket(L"mic-1"));
     rig.system->failStep(Step::GetPacket, kEndpointOk);
-    ASSERT_TRUE(rig.system->pushPacket(L"mic-1", std::vector<std::uint8_t>(4, 0), 1));
+    ASSERT_TRUE(pushPacket(L"mic-1"));
     ASSERT_TRUE(got.waitForBlocks(2));
     EXPECT_TRUE(rig.capture->isCapturing());
     EXPECT_TRUE(log.lines().empty());

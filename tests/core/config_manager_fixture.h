@@ -19,6 +19,8 @@
 #include <string>
 
 #include "common/logger.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 // The configuration store's tests run in a private configuration folder of their own.
 namespace sorbel::core::config_test {
@@ -26,12 +28,7 @@ namespace sorbel::core::config_test {
 namespace fs = std::filesystem;
 using common::LogLevel;
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using sorbel::testing::readFile;
 
 inline void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -105,21 +102,11 @@ private:
     bool pointed_ = false;
 };
 
-inline int processId() { return ::_getpid(); }
-
-#else
-
-inline int processId() { return static_cast<int>(::getpid()); }
-
 #endif
 
 class ConfigManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("sorbel-config-" + std::to_string(processId()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
 #ifdef _WIN32
         appData_ = std::make_unique<AppDataFolder>(root_);
         ASSERT_TRUE(appData_->ok()) << "cannot point the application-data folder at " << root_;
@@ -136,7 +123,6 @@ protected:
         restore("XDG_CONFIG_HOME", savedXdg_);
         restore("HOME", savedHome_);
 #endif
-        fs::remove_all(root_);
     }
     // The folder the per-user configuration folder is made in from now on.
     void pointConfigHomeAt(const fs::path& folder) {
@@ -147,7 +133,8 @@ protected:
 #endif
     }
 
-    fs::path root_;
+    sorbel::testing::TempDir dir_;
+    const fs::path root_ = dir_.path();
 #ifdef _WIN32
     std::unique_ptr<AppDataFolder> appData_;
 #else

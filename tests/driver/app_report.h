@@ -14,31 +14,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace sorbel::testing {
 
 // The socket fake_app reports to; next() waits for one report.
 class AppReports {
 public:
     AppReports() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbel-app-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
         path_ = (dir_ / "r.sock").string();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::strncpy(where.sun_path, path_.c_str(), sizeof(where.sun_path) - 1);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 4) != 0) {
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 || listen(fd_, 4) != 0) {
             throw std::runtime_error("cannot listen for app reports");
         }
     }
     ~AppReports() {
         close(fd_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
-    const std::string& path() const { return path_; }
-    const std::filesystem::path& dir() const { return dir_; }
+    // What the stand-in program takes after --report: the socket's path.
+    const std::string& address() const { return path_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
 
     nlohmann::json next(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         pollfd p{fd_, POLLIN, 0};
@@ -55,7 +53,7 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_;  // first: removed after the socket in it is closed
     std::string path_;
     int fd_ = -1;
 };

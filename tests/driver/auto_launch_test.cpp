@@ -40,7 +40,7 @@ VrsimOptions withApp(json driverSettings, std::map<std::string, fs::path> apps =
 TEST(AutoLaunch, DefaultProgramStartsWithItsWordsAndEndsOnTheCloseRequest) {
     AppReports reports;
     const std::string marker = (reports.dir() / "PWNED").string();
-    const std::string args = "--report " + reports.path() + " --minimized \"two words\" 'a;b' $(touch " + marker +
+    const std::string args = "--report " + reports.address() + " --minimized \"two words\" 'a;b' $(touch " + marker +
                              ") |cat";
     VrsimProcess vrsim(withApp({{"appArgs", args}}));  // autoLaunchApp unset: launch
     json report = reports.next();
@@ -66,7 +66,7 @@ TEST(AutoLaunch, DefaultProgramStartsWithItsWordsAndEndsOnTheCloseRequest) {
 TEST(AutoLaunch, RelativeAppPathIsTakenFromTheDriverFolder) {
     AppReports reports;
     // vrsim runs in the fixture's folder, where this relative path leads nowhere.
-    VrsimProcess vrsim(withApp({{"appPath", "../../apps/other"}, {"appArgs", "--report " + reports.path()}},
+    VrsimProcess vrsim(withApp({{"appPath", "../../apps/other"}, {"appArgs", "--report " + reports.address()}},
                                {{"other", kApp}}));
     json report = reports.next();
     EXPECT_EQ(report["argv0"], fs::canonical(vrsim.driverFolder() / "apps" / "other").string());
@@ -75,7 +75,7 @@ TEST(AutoLaunch, RelativeAppPathIsTakenFromTheDriverFolder) {
 
 TEST(AutoLaunch, ProgramIgnoringTheCloseRequestIsEndedByForceAtCleanup) {
     AppReports reports;
-    VrsimProcess vrsim(withApp({{"autoLaunchApp", true}, {"appArgs", "--report " + reports.path() + " --ignore-term"}}));
+    VrsimProcess vrsim(withApp({{"autoLaunchApp", true}, {"appArgs", "--report " + reports.address() + " --ignore-term"}}));
     json report = reports.next();
     ASSERT_EQ(vrsim.quit(), 0) << vrsim.log();
     expectInOrder(vrsim.log(), {"ProcessLauncher: Sent SIGTERM to process, waiting for graceful termination",
@@ -87,7 +87,7 @@ TEST(AutoLaunch, ProgramIgnoringTheCloseRequestIsEndedByForceAtCleanup) {
 
 TEST(AutoLaunch, ProgramThatAlreadyEndedIsNotStoppedAgain) {
     AppReports reports;
-    VrsimProcess vrsim(withApp({{"appArgs", "--report " + reports.path() + " --exit-now"}}));
+    VrsimProcess vrsim(withApp({{"appArgs", "--report " + reports.address() + " --exit-now"}}));
     json report = reports.next();
     ASSERT_TRUE(sorbel::testing::waitForProcessEnd(report["pid"].get<pid_t>(), std::chrono::seconds(10)));
     ASSERT_EQ(vrsim.quit(), 0) << vrsim.log();

@@ -13,6 +13,7 @@
 #include "driver/win_support.h"
 #include "fixtures/test_host.h"
 #include "support/struct_return_call.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using Factory = void* (*)(const char*, int*);
 
 // A driver folder of the usual layout with the built DLL and a stand-in program in it.
 struct DriverFolder {
-    fs::path root = fs::temp_directory_path() / ("sorbel-dll-" + std::to_string(GetCurrentProcessId()));
+    sorbel::testing::TempDir root;
     fs::path dll = root / "sorbel" / "bin" / "win64" / "driver_sorbel.dll";
     fs::path app = root / "sorbel" / "apps" / "sorbel.exe";
     DriverFolder() {
@@ -33,10 +34,6 @@ struct DriverFolder {
         fs::create_directories(app.parent_path());
         fs::copy_file(SORBEL_DRIVER_LIBRARY, dll, fs::copy_options::overwrite_existing);
         fs::copy_file(SORBEL_FAKE_APP, app, fs::copy_options::overwrite_existing);
-    }
-    ~DriverFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

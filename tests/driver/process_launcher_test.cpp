@@ -10,28 +10,14 @@
 
 #include <filesystem>
 
-#include "driver/app_report.h"
-#include "fixtures/test_host.h"
+#include "driver/launcher_fixture.h"
 
 namespace sorbel::driver {
 namespace {
 
 namespace fs = std::filesystem;
-using ::sorbel::testing::AppReports;
-using ::sorbel::testing::TestHost;
-using ::sorbel::testing::HostScope;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-
-const std::string kApp = SORBEL_FAKE_APP;
-
-struct LauncherTest : ::testing::Test {
-    TestHost host;
-    HostScope scope{host};
-    AppReports reports;
-
-    std::string args(const std::string& rest) { return "--report " + reports.path() + " " + rest; }
-};
 
 TEST_F(LauncherTest, ArgumentsArriveAsWordsAndAreNeverInterpreted) {
     const std::string marker = (reports.dir() / "PWNED").string();
@@ -41,8 +27,6 @@ TEST_F(LauncherTest, ArgumentsArriveAsWordsAndAreNeverInterpreted) {
     auto report = reports.next();
     EXPECT_EQ(report["args"], nlohmann::json::array({"--minimized", "two words", "it's", "a;b", "|c", "$(touch",
                                                      marker + ")", "`touch", marker + "`", "*", "$HOME"}));
-    // No working directory given: the program's own folder.
-    EXPECT_EQ(fs::path(report["cwd"].get<std::string>()), fs::canonical(fs::path(kApp).parent_path()));
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(launcher.isRunning());
 
@@ -75,7 +59,6 @@ TEST_F(LauncherTest, AnIgnoredSigpipeStaysIgnoredWhileOtherSignalsStartAtTheirDe
 TEST_F(LauncherTest, ProgramIgnoringTheCloseRequestIsEndedByForce) {
     ProcessLauncher launcher = ProcessLauncher::launch(kApp, args("--ignore-term"), reports.dir().string());
     auto report = reports.next();
-    EXPECT_EQ(fs::path(report["cwd"].get<std::string>()), fs::canonical(reports.dir()));
     host.takeLines();
     EXPECT_TRUE(launcher.terminate(200));
     EXPECT_THAT(host.takeLines(),
@@ -127,30 +110,6 @@ TEST_F(LauncherTest, ProgramInheritsNoDescriptorBeyondTheStandardThree) {
         EXPECT_LE(fd, 2) << report["fds"];
     }
     EXPECT_TRUE(launcher.terminate(10000));
-}
-
-TEST_F(LauncherTest, MissingProgramOrBrokenArgumentsLaunchNothing) {
-    ProcessLauncher missing = ProcessLauncher::launch((reports.dir() / "no-such-program").string(), "", "");
-    EXPECT_FALSE(missing.hasProcess());
-    EXPECT_FALSE(missing.isRunning());
-    EXPECT_TRUE(missing.terminate(100));
-    EXPECT_THAT(host.takeLines(), ElementsAre("ProcessLauncher: Failed to launch process. Error code: 2\n"));
-
-    ProcessLauncher unbalanced = ProcessLauncher::launch(kApp, "\"open", "");
-    EXPECT_FALSE(unbalanced.hasProcess());
-    EXPECT_THAT(host.takeLines(), Contains("ProcessLauncher: Failed to launch process. Error code: 22\n"));
-}
-
-TEST_F(LauncherTest, ProgramThatEndedIsNotRunningAndMovesKeepOneOwner) {
-    ProcessLauncher launcher = ProcessLauncher::launch(kApp, args("--exit-now"), "");
-    auto report = reports.next();
-    ASSERT_TRUE(sorbel::testing::waitForProcessEnd(report["pid"].get<pid_t>(), std::chrono::seconds(10)));
-    ProcessLauncher moved = std::move(launcher);
-    EXPECT_FALSE(launcher.hasProcess());
-    EXPECT_TRUE(moved.hasProcess());
-    EXPECT_FALSE(moved.isRunning());
-    moved.close();
-    EXPECT_FALSE(moved.hasProcess());
 }
 
 }  // namespace

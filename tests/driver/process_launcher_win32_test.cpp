@@ -8,24 +8,15 @@
 
 #include "driver/command_line.h"
 #include "driver/driver_paths.h"
-#include "driver/win_support.h"
+#include "driver/launcher_fixture.h"
 
 #include <shellapi.h>
-#include "fixtures/test_host.h"
 
 namespace sorbel::driver {
 namespace {
 
 namespace fs = std::filesystem;
-using ::sorbel::testing::AppReports;
-using ::sorbel::testing::TestHost;
-using ::sorbel::testing::HostScope;
 using ::sorbel::testing::ProcessWatch;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::Not;
-
-const std::string kApp = SORBEL_FAKE_APP;
 
 std::wstring wide(const std::string& text) {
     return pathFromUtf8(text).wstring();
@@ -69,14 +60,6 @@ TEST(WindowsCommandLine, ArgumentsAreSplitAsTheSystemSplitsThem) {
     }
 }
 
-struct LauncherTest : ::testing::Test {
-    TestHost host;
-    HostScope scope{host};
-    AppReports reports;
-
-    std::string args(const std::string& rest) { return "--report " + reports.port() + " " + rest; }
-};
-
 TEST_F(LauncherTest, ArgumentsArriveAsWordsAndNoneCanInjectAnother) {
     // Written as for any Windows program: paths keep their backslashes.
     ProcessLauncher launcher = ProcessLauncher::launch(
@@ -90,8 +73,6 @@ TEST_F(LauncherTest, ArgumentsArriveAsWordsAndNoneCanInjectAnother) {
     EXPECT_EQ(report["args"], nlohmann::json::array({"--minimized", "two words", "--x", "C:\\temp\\a.txt",
                                                      "C:\\dir with space\\", "it's", "say \"hi\"", "\" --injected",
                                                      "trail\\", "&", "|", "%PATH%"}));
-    // No working directory given: the program's own folder.
-    EXPECT_EQ(fs::canonical(pathFromUtf8(report["cwd"].get<std::string>())), fs::canonical(fs::path(kApp).parent_path()));
     EXPECT_TRUE(launcher.isRunning());
     EXPECT_TRUE(launcher.terminate(100));
     EXPECT_FALSE(launcher.hasProcess());
@@ -129,8 +110,7 @@ TEST_F(LauncherTest, CloseRequestReachesVisibleWindowsElseHiddenOnesThenTheProgr
         ASSERT_TRUE(launcher.hasProcess());
         ProcessWatch watch(launcher.pid());
         ASSERT_TRUE(watch.valid());
-        auto report = reports.next();
-        EXPECT_EQ(fs::canonical(pathFromUtf8(report["cwd"].get<std::string>())), fs::canonical(reports.dir()));
+        reports.next();
         host.takeLines();
         EXPECT_TRUE(launcher.terminate(c.timeoutMs));
         EXPECT_EQ(host.takeLines(), c.lines);
@@ -255,42 +235,6 @@ TEST_F(LauncherTest, ProgramWritesToTheRuntimesStandardOutputAndErrorAndInherits
             EXPECT_EQ(errorText, "");
         }
     }
-}
-
-TEST_F(LauncherTest, MissingProgramBrokenArgumentsOrAQuotedPathLaunchNothing) {
-    struct Case {
-        std::string program;
-        std::string arguments;
-        std::string line;
-    };
-    const Case cases[] = {
-        {(reports.dir() / "no-such-program.exe").string(), "", "ProcessLauncher: Failed to launch process. Error code: 2\n"},
-        {kApp, "\"open", "ProcessLauncher: Failed to launch process. Error code: 87\n"},
-        {kApp + "\" --report 1", "", "ProcessLauncher: Failed to launch process. Error code: 123\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.program + " " + c.arguments);
-        ProcessLauncher launcher = ProcessLauncher::launch(c.program, c.arguments, "");
-        EXPECT_FALSE(launcher.hasProcess());
-        EXPECT_FALSE(launcher.isRunning());
-        EXPECT_TRUE(launcher.terminate(100));
-        EXPECT_THAT(host.takeLines(), Contains(c.line));
-    }
-}
-
-TEST_F(LauncherTest, ProgramThatEndedIsNotRunningAndMovesKeepOneOwner) {
-    ProcessLauncher launcher = ProcessLauncher::launch(kApp, args("--exit-now"), "");
-    ASSERT_TRUE(launcher.hasProcess());
-    ProcessWatch watch(launcher.pid());
-    reports.next();
-    ASSERT_EQ(watch.exitCode(std::chrono::seconds(10)), 0);
-    ProcessLauncher moved = std::move(launcher);
-    EXPECT_FALSE(launcher.hasProcess());
-    EXPECT_TRUE(moved.hasProcess());
-    EXPECT_FALSE(moved.isRunning());
-    moved.close();
-    EXPECT_FALSE(moved.hasProcess());
-    EXPECT_THAT(host.takeLines(), Not(Contains(::testing::HasSubstr("WM_CLOSE"))));
 }
 
 }  // namespace

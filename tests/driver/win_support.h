@@ -4,6 +4,7 @@
 // and a handle of the test's own on a started process.
 
 #include "support/ports.h"
+#include "support/temp_dir.h"
 
 #include <windows.h>
 
@@ -21,23 +22,17 @@ class AppReports {
 public:
     AppReports() : listener_(0) {
         if (!listener_.valid()) throw std::runtime_error("cannot listen for app reports");
-        dir_ = std::filesystem::temp_directory_path() /
-               ("sorbel-app-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(listener_.port()));
-        std::filesystem::create_directories(dir_);
     }
-    ~AppReports() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string port() const { return std::to_string(listener_.port()); }
-    const std::filesystem::path& dir() const { return dir_; }
+    // What the stand-in program takes after --report: the port.
+    std::string address() const { return std::to_string(listener_.port()); }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     nlohmann::json next(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return nlohmann::json::parse(listener_.receiveOne(timeout));
     }
 
 private:
     HeldPort listener_;
-    std::filesystem::path dir_;
+    TempDir dir_;
 };
 
 // A handle of our own on a process, to learn how it ended after the launcher let go of it.

@@ -13,31 +13,14 @@
 #include <vector>
 #include <thread>
 
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace local = sorbel::vrclient::local;
 namespace fs = std::filesystem;
 
-// A fresh folder for one test's endpoints, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        static int count = 0;
-        path_ = fs::temp_directory_path() /
-                ("local-socket-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                 "-" + std::to_string(++count));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using sorbel::testing::TempDir;
 
 constexpr std::chrono::seconds kTimeout{5};
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_path.h"
+#include "support/temp_dir.h"
 
 namespace sorbel::testing {
 
@@ -40,23 +40,6 @@ inline double meanSquare(const std::vector<float>& block) {
     for (float s : block) sum += static_cast<double>(s) * s;
     return sum / static_cast<double>(block.size());
 }
-
-// A private folder under the temp directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() : path_(makeTempDirectory()) {}
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void writeBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);

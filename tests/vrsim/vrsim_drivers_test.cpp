@@ -14,6 +14,7 @@
 #include "openvr/client/ipc.h"
 #include "support/environment.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace sorbel::vrsim {
 namespace {
@@ -34,8 +35,6 @@ const json kNoDefaults = nullptr;
 class SampleFolder {
 public:
     explicit SampleFolder(const std::string& name, const json& defaults = kShippedDefaults) : name_(name) {
-        std::string pattern = (fs::temp_directory_path() / "vrsim-sample-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
         fs::copy(SORBEL_SAMPLE_DRIVER_FOLDER, folder(), fs::copy_options::recursive);
         std::ofstream(folder() / "driver.vrdrivermanifest") << json{{"name", name}}.dump();
         const fs::path settings = folder() / "resources" / "settings" / "default.vrsettings";
@@ -47,15 +46,11 @@ public:
         // A file of its own (not a link): each name is a library of its own, as with two vendors.
         fs::copy_file(SORBEL_SAMPLE_DRIVER, folder() / "bin" / "linux64" / ("driver_" + name + ".so"));
     }
-    ~SampleFolder() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     fs::path folder() const { return root_ / name_; }
 
 private:
     std::string name_;
-    fs::path root_;
+    sorbel::testing::TempDir root_;
 };
 
 VrsimOptions withDrivers(std::vector<fs::path> folders, json settings, bool sorbel = false) {

@@ -18,6 +18,8 @@
 #include <fstream>
 
 #include "fixtures/vrsim_process.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::sorbel::testing::VrsimOptions;
 using ::sorbel::testing::VrsimProcess;
+using ::sorbel::testing::readFile;
 using ::testing::HasSubstr;
 
 struct RunResult {
@@ -67,22 +70,16 @@ RunResult run(std::vector<std::string> args) {
 class TestDriverFolder {
 public:
     TestDriverFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vrsimtest-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
         fs::create_directories(folder() / "bin" / "linux64");
         fs::create_directories(folder() / "resources" / "input");
         std::ofstream(folder() / "driver.vrdrivermanifest") << R"({"name": "vrsimtest"})";
         std::ofstream(folder() / "resources" / "input" / "profile.json") << "{}";
         fs::create_symlink(SORBEL_TEST_DRIVER, folder() / "bin" / "linux64" / "driver_vrsimtest.so");
     }
-    ~TestDriverFolder() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     fs::path folder() const { return root_ / "vrsimtest"; }
 
 private:
-    fs::path root_;
+    sorbel::testing::TempDir root_;
 };
 
 VrsimOptions withTestDriver(const TestDriverFolder& driver, json settings = json::object()) {
@@ -111,11 +108,6 @@ TEST(VrsimProgram, HelpDocumentsTheControlInterfaceAndUsageErrorsExitWith2) {
     RunResult badSettings = run({"--settings", bad.string(), "--control", (driver.folder() / "c.sock").string()});
     EXPECT_EQ(badSettings.exitCode, 1);
     EXPECT_THAT(badSettings.output, HasSubstr("not valid JSON"));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(VrsimProgram, PathRegistryNamesTheRuntimeWhileItRunsAndIsRemovedAtExit) {
