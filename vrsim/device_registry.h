@@ -99,7 +99,7 @@ public:
     std::optional<std::uint64_t> waitFrames(std::uint64_t count, std::chrono::milliseconds timeout);
     // Waits until the input holds `value`; its record, or nullopt with the reason.
     std::optional<Input> waitInput(std::uint32_t index, const std::string& path, bool value,
-                                            std::chrono::milliseconds timeout, std::string& error);
+                                   std::chrono::milliseconds timeout, std::string& error);
     // Ends every wait, now and later.
     void close();
 

@@ -12,6 +12,7 @@
 #include "fixtures/vrsim_process.h"
 #include "support/built_path.h"
 #include "support/environment.h"
+#include "support/read_file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -31,10 +32,7 @@ constexpr const char* kProgramName = "sorbel";
 #endif
 
 nlohmann::json readJson(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
+    return nlohmann::json::parse(testing::readFile(file), nullptr, false);
 }
 
 void writeJson(const fs::path& file, const nlohmann::json& body) {

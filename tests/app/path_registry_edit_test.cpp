@@ -12,6 +12,7 @@
 #include "app/driver_registration.h"
 #include "app/path_registry_edit.h"
 #include "support/environment.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace sorbel::app {
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::readFile;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -40,7 +35,7 @@ protected:
         writeText(folder / "driver.vrdrivermanifest", "{}");
     }
     fs::path registry() const { return dir / "openvrpaths.vrpath"; }
-    nlohmann::ordered_json body() const { return nlohmann::ordered_json::parse(readText(registry())); }
+    nlohmann::ordered_json body() const { return nlohmann::ordered_json::parse(readFile(registry())); }
 
     TempDir dir;
     fs::path folder;
@@ -90,7 +85,7 @@ TEST_F(PathRegistryEdit, TheLastDriverRemovedTakesTheKeyAlongAndAFileThatIsNoReg
     for (const std::string broken : {"not json", "[1, 2]", ""}) {
         writeText(registry(), broken);
         EXPECT_FALSE(editExternalDrivers(registry(), folder, true, error));
-        EXPECT_EQ(readText(registry()), broken);
+        EXPECT_EQ(readFile(registry()), broken);
     }
     EXPECT_FALSE(editExternalDrivers(dir / "missing.vrpath", folder, true, error));
     EXPECT_FALSE(fs::exists(dir / "missing.vrpath"));
@@ -160,7 +155,7 @@ TEST_F(RegistryTool, IsRunOnlyWhereNobodyElseCouldHavePutItAndTheRegistryIsEdite
         ASSERT_TRUE(registration.registerDriver(message)) << message;
         EXPECT_EQ(fs::exists(dir / "calls"), c.runs);
         if (c.runs) {
-            EXPECT_EQ(readText(dir / "calls"), "adddriver " + folder.string() + "\n");
+            EXPECT_EQ(readFile(dir / "calls"), "adddriver " + folder.string() + "\n");
         }
         // The stand-in tool changes nothing, so the registry was edited in its place.
         std::string detail;

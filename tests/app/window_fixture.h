@@ -20,6 +20,7 @@
 #include "app/desktop_session.h"
 #include "fixtures/pulse_server.h"
 #include "fixtures/vrsim_process.h"
+#include "support/read_file.h"
 #include "support/runtime_dir.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +36,7 @@ using testing::Rgb;
 using testing::TempDir;
 using testing::WindowInfo;
 using testing::eventually;
+using testing::readFile;
 
 inline const fs::path kSorbel = SORBEL_PROGRAM;
 
@@ -133,7 +135,7 @@ protected:
         }
         if (HasFailure()) {
             for (const auto& log : {"sorbel.log", "second.log"})
-                if (fs::exists(dir / log)) std::cerr << log << ":\n" << readAll(dir / log) << "\n";
+                if (fs::exists(dir / log)) std::cerr << log << ":\n" << readFile(dir / log) << "\n";
         }
     }
 
@@ -167,13 +169,7 @@ protected:
         return std::make_unique<ChildProcess>(args, dir / log, env);
     }
 
-    static std::string readAll(const fs::path& path) {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string sorbelLog() const { return readAll(dir / "sorbel.log"); }
+    std::string sorbelLog() const { return readFile(dir / "sorbel.log"); }
 
     // The 500-wide main window (the tray icon's window carries the same title).
     std::optional<WindowInfo> mainWindow() const {
@@ -317,7 +313,7 @@ protected:
         return false;
     }
 
-    nlohmann::json config() const { return nlohmann::json::parse(readAll(configFile())); }
+    nlohmann::json config() const { return nlohmann::json::parse(readFile(configFile())); }
 
     TempDir dir;
     // The runtime's registration lives here too when vrsim runs.

@@ -26,6 +26,7 @@
 #include "support/built_path.h"
 #include "support/environment.h"
 #include "support/private_runtime.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "vrsim/client_api_server.h"
 #include "vrsim/client_api_service.h"
@@ -358,8 +359,7 @@ public:
     ~StderrCapture() { restore(); }
     std::string text() {
         restore();
-        std::ifstream in(file_);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return sorbel::testing::readFile(file_);
     }
 
 private:

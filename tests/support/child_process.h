@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
 #include "support/tied_child.h"
 
 namespace sorbel::testing {
@@ -76,12 +77,7 @@ public:
         return exitCode_;
     }
 
-    std::string log() const {
-        std::ifstream in(logPath_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return readFile(logPath_); }
 
 private:
     std::filesystem::path logPath_;

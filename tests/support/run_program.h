@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
+
 #ifndef _WIN32
 extern char** environ;
 #endif
@@ -35,12 +37,6 @@ struct ProgramRun {
 
 namespace detail {
 
-inline std::string readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 #ifdef _WIN32
 inline std::wstring wide(const std::string& text) {
@@ -128,8 +124,8 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const std::ve
     }
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
 #endif
-    run.out = detail::readWhole(outFile);
-    run.err = detail::readWhole(errFile);
+    run.out = readFile(outFile);
+    run.err = readFile(errFile);
     return run;
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/read_file.h"
 #include "support/test_signals.h"
 
 namespace sorbel::tools {
@@ -27,12 +28,6 @@ int run(const std::string& command) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The totals block of an evaluate report.
 Totals totalsOf(const std::string& report) {
@@ -56,11 +51,11 @@ TEST(CorpusAccuracy, RobustModeCatchesEveryHoldOnceAndFiresOnNothingElse) {
     ASSERT_EQ(run("bash " SORBEL_SOURCE_DIR "/scripts/make-corpus.sh --quick --seed 3 " + d + "/corpus >" + d +
                   "/make.log 2>&1"),
               0)
-        << slurp(d + "/make.log");
+        << testing::readFile(d + "/make.log");
     ASSERT_EQ(run(std::string(SORBEL_EVAL_PATH) + " train -o " + d + "/profile.bin " + d + "/corpus/train.wav >" + d +
                   "/train.log 2>&1"),
               0)
-        << slurp(d + "/train.log");
+        << testing::readFile(d + "/train.log");
 
     for (const std::string take : {"holds", "short", "speech", "music", "chords", "typing"}) {
         SCOPED_TRACE(take);
@@ -68,14 +63,14 @@ TEST(CorpusAccuracy, RobustModeCatchesEveryHoldOnceAndFiresOnNothingElse) {
         ASSERT_EQ(run(std::string(SORBEL_EVAL_PATH) + " evaluate --mode robust --profile " + d + "/profile.bin --labels " +
                       d + "/corpus/" + take + ".txt " + d + "/corpus/" + take + ".wav >" + report + " 2>&1"),
                   0)
-            << slurp(report);
-        const Totals t = totalsOf(slurp(report));
-        EXPECT_EQ(t.caught, t.holds) << slurp(report);
+            << testing::readFile(report);
+        const Totals t = totalsOf(testing::readFile(report));
+        EXPECT_EQ(t.caught, t.holds) << testing::readFile(report);
         if (take == "holds" || take == "short") {
             EXPECT_GE(t.holds, 20);
         }
         EXPECT_EQ(t.repeated, 0);
-        EXPECT_EQ(t.falseTriggers, 0) << slurp(report);
+        EXPECT_EQ(t.falseTriggers, 0) << testing::readFile(report);
     }
 }
 
