@@ -78,11 +78,18 @@ TEST_F(SorbelWindow, RoomRecordedByClicksIsKeptBesideTheProfileUntilForgotten) {
     ASSERT_TRUE(eventually([&] { return capturingFrom(kPipeSource); })) << "capture did not move";
     clickTrainOrStop(l);
     ASSERT_TRUE(eventually([&] { return trainingPrompt(shot("training"), l); })) << "training did not start";
-    pulse->write(kPipeSource, noise(2.0));
-    ASSERT_TRUE(eventually([&] {
-        const Image image = shot("trained");
-        return statusReady(image, l) && !trainingPrompt(image, l) && !roomInUse(image, l);
-    })) << "training did not end with a profile";
+    // The capture keeps no more than its buffer of a burst (a slow build lost part of a 2 s
+    // one): the noise goes in a quarter of a second at a time, until training ends.
+    const std::vector<std::int16_t> quarterNoise = noise(0.25);
+    bool trained = false;
+    for (int second = 0; second < 10 && !trained; ++second) {
+        for (int i = 0; i < 4; ++i) pulse->write(kPipeSource, quarterNoise);
+        trained = eventually([&] {
+            const Image image = shot("trained");
+            return statusReady(image, l) && !trainingPrompt(image, l) && !roomInUse(image, l);
+        }, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(trained) << "training did not end with a profile";
 
     clickRecordOrStopRoom(l);
     ASSERT_TRUE(eventually([&] { return roomRecording(shot("room-recording"), l); })) << "the take did not start";
