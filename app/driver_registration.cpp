@@ -1,14 +1,11 @@
 #include "app/driver_registration.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <utility>
 
 #include "app/path_registry_edit.h"
 #include "app/registry_tool.h"
 #include "common/logger.h"
+#include "common/own_process.h"
 #include "common/text_encoding.h"
 #include "openvr/client/path_registry.h"
 
@@ -19,21 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kManifest = "driver.vrdrivermanifest";
-
-fs::path ownProgram(std::error_code& ec) {
-#ifdef _WIN32
-    std::wstring buffer(32768, L'\0');
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) {
-        ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-        return {};
-    }
-    buffer.resize(length);
-    return fs::path(buffer);
-#else
-    return fs::read_symlink("/proc/self/exe", ec);
-#endif
-}
 
 // The registry and the runtime it names, or why there is none to register with.
 struct Runtime {
@@ -90,7 +72,7 @@ DriverRegistration::DriverRegistration(fs::path driverFolder) : folder_(std::mov
 
 std::optional<fs::path> DriverRegistration::ownDriverFolder(std::string& error) {
     std::error_code ec;
-    const fs::path program = ownProgram(ec);
+    const fs::path program = common::programPath(ec);
     if (ec || program.empty()) {
         error = "cannot find this program's own path";
         return std::nullopt;

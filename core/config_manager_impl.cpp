@@ -12,11 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shlobj.h>
-#endif
-
 #include "common/fresh_file.h"
 #include "common/logger.h"
 
@@ -63,13 +58,6 @@ std::string quotedOrNull(const std::string& text) {
     return text.empty() ? "null" : "\"" + escape(text) + "\"";
 }
 
-#ifndef _WIN32
-fs::path absoluteDirectory(const char* value) {
-    if (value == nullptr || *value == '\0') return {};
-    fs::path path(value);
-    return path.is_absolute() ? path : fs::path();
-}
-#endif
 
 // Applies one field when the file holds it with the right type; otherwise names it in `ignored`.
 class Applier {
@@ -226,33 +214,6 @@ bool acceptsSensitivity(double value) { return value >= 0.0 && value <= 1.0; }
 bool acceptsDuration(int ms) { return ms >= 0 && ms <= ConfigManagerImpl::kMaxDurationMs; }
 
 }  // namespace
-
-#ifdef _WIN32
-
-fs::path defaultConfigDirectory() {
-    wchar_t folder[MAX_PATH] = {};
-    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
-        return fs::path(folder) / "Sorbel";
-    std::error_code error;
-    return fs::current_path(error) / ".sorbel";
-}
-
-#else
-
-fs::path defaultConfigDirectory() {
-    fs::path base = absoluteDirectory(std::getenv("XDG_CONFIG_HOME"));
-    if (base.empty()) {
-        fs::path home = absoluteDirectory(std::getenv("HOME"));
-        if (!home.empty()) base = home / ".config";
-    }
-    if (base.empty()) {
-        std::error_code error;
-        return fs::current_path(error) / ".sorbel";
-    }
-    return base / "Sorbel";
-}
-
-#endif
 
 std::unique_ptr<IConfigManager> createConfigManager() {
     return std::make_unique<ConfigManagerImpl>();

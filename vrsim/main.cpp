@@ -18,7 +18,7 @@
 #include "vrsim/control_commands.h"
 #include "vrsim/control_server.h"
 #include "vrsim/device_registry.h"
-#include "vrsim/own_process.h"
+#include "common/own_process.h"
 #include "vrsim/path_registration.h"
 #include "vrsim/runtime.h"
 #include "vrsim/runtime_model.h"
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     }
     // The programs vrsim's drivers start reach its client socket too.
     if (!options.clientApi.socketPath.empty())
-        setVariable(sorbel::vrclient::kSocketPathVariable, options.clientApi.socketPath);
+        common::setVariable(sorbel::vrclient::kSocketPathVariable, options.clientApi.socketPath);
     else
         options.clientApi.socketPath = sorbel::vrclient::defaultClientSocketPath().string();
 
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     if (!options.pathRegistry.empty()) {
         std::string error;
         std::error_code ec;
-        const std::filesystem::path program = programPath(ec);
+        const std::filesystem::path program = common::programPath(ec);
         if (ec) {
             logError("cannot find the vrsim program: {}", ec.message());
             return 1;
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
             logError("{}", error);
             return 1;
         }
-        setVariable("VR_PATHREG_OVERRIDE", pathRegistration.file().string());
+        common::setVariable("VR_PATHREG_OVERRIDE", pathRegistration.file().string());
         logInfo("path registry {} names this runtime", options.pathRegistry);
     }
 

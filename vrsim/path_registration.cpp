@@ -1,18 +1,9 @@
 #include "vrsim/path_registration.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 #include <fstream>
 #include <sstream>
 
+#include "common/own_process.h"
 #include "openvr/client/path_registry.h"
 #include "vrsim/vrsim_log.h"
 
@@ -25,47 +16,6 @@ namespace {
 
 constexpr const char* kAdvice =
     "; vrsim leaves it as it is. Give --pathreg a file that does not exist: vrsim creates it and removes it at exit";
-
-std::int64_t ownProcessId() {
-#ifdef _WIN32
-    return static_cast<std::int64_t>(::GetCurrentProcessId());
-#else
-    return static_cast<std::int64_t>(::getpid());
-#endif
-}
-
-bool processAlive(std::int64_t pid) {
-    if (pid <= 0) return false;
-#ifdef _WIN32
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    ::CloseHandle(process);
-    return alive;
-#else
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    // A process id is soon reused: only a vrsim counts.
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return ec || program.filename().string().rfind("vrsim", 0) == 0;
-#endif
-}
-
-// The file's identity without following a link; false when nothing regular is there.
-bool identityOf(const fs::path& file, std::uint64_t& device, std::uint64_t& inode) {
-#ifdef _WIN32
-    std::error_code ec;
-    device = inode = 0;
-    return fs::symlink_status(file, ec).type() == fs::file_type::regular;
-#else
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    device = st.st_dev;
-    inode = st.st_ino;
-    return true;
-#endif
-}
 
 std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -82,16 +32,12 @@ std::string PathRegistration::refusal(std::int64_t& leftoverPid) const {
     const fs::file_status status = fs::symlink_status(file_, ec);
     if (fs::is_symlink(status)) return "the path registry " + name + " is a link" + kAdvice;
     if (!fs::is_regular_file(status)) return name + " is not a regular file" + kAdvice;
-#ifndef _WIN32
-    struct stat st {};
-    if (::lstat(file_.c_str(), &st) == 0 && st.st_uid != ::geteuid())
-        return "the path registry " + name + " belongs to another user" + kAdvice;
-#endif
+    if (ownedByAnotherUser(file_)) return "the path registry " + name + " belongs to another user" + kAdvice;
     std::string why;
     const auto existing = vrclient::readPathRegistry(file_, why);
     if (!existing) return why + kAdvice;
     if (existing->vrsimPid == 0) return "the path registry " + name + " exists and vrsim did not write it" + kAdvice;
-    if (existing->vrsimPid != ownProcessId() && processAlive(existing->vrsimPid))
+    if (existing->vrsimPid != common::processId() && vrsimAlive(existing->vrsimPid))
         return "the path registry " + name + " is in use by vrsim (process " + std::to_string(existing->vrsimPid) + ")" +
                kAdvice;
     leftoverPid = existing->vrsimPid;
@@ -108,7 +54,7 @@ bool PathRegistration::write(const fs::path& file, const fs::path& runtimeFolder
     registry.config = {file_.parent_path().string()};
     registry.log = {file_.parent_path().string()};
     registry.externalDrivers = externalDrivers;
-    registry.vrsimPid = ownProcessId();
+    registry.vrsimPid = common::processId();
     registry.vrsimClientSocket = clientSocket;
 
     switch (vrclient::createPathRegistry(file_, registry, error)) {
@@ -123,7 +69,7 @@ bool PathRegistration::write(const fs::path& file, const fs::path& runtimeFolder
     }
     }
     text_ = vrclient::pathRegistryText(registry);
-    written_ = identityOf(file_, device_, inode_);
+    written_ = fileIdentity(file_, device_, inode_);
     if (!written_) {
         error = "the path registry " + file_.string() + " is gone right after it was written";
         return false;
@@ -136,7 +82,7 @@ void PathRegistration::remove() {
     written_ = false;
     std::uint64_t device = 0, inode = 0;
     // Whoever changed or replaced it since owns it now.
-    if (!identityOf(file_, device, inode) || device != device_ || inode != inode_ || contentOf(file_) != text_) {
+    if (!fileIdentity(file_, device, inode) || device != device_ || inode != inode_ || contentOf(file_) != text_) {
         logWarn("path registry {} was changed while vrsim ran; left in place", file_);
         return;
     }

@@ -35,4 +35,14 @@ private:
     bool written_ = false;
 };
 
+// What the registration asks of the system, in path_registration_posix.cpp and _win32.cpp.
+// Whether the vrsim of process `pid` still runs (ids are soon reused: on Linux only a vrsim
+// counts).
+bool vrsimAlive(std::int64_t pid);
+// The file's identity without following a link; false when nothing regular is there. Windows
+// gives none (0, 0), so a change there is seen by content alone.
+bool fileIdentity(const std::filesystem::path& file, std::uint64_t& device, std::uint64_t& inode);
+// Whether another user owns the file (never on Windows, where the user's profile keeps it).
+bool ownedByAnotherUser(const std::filesystem::path& file);
+
 }  // namespace sorbel::vrsim

@@ -1,8 +1,10 @@
-#include "vrsim/own_process.h"
+#include "common/own_process.h"
 
 #include <windows.h>
 
-namespace sorbel::vrsim {
+namespace sorbel::common {
+
+std::int64_t processId() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
 
 std::filesystem::path programPath(std::error_code& ec) {
     std::wstring buffer(MAX_PATH, L'\0');
@@ -19,4 +21,4 @@ std::filesystem::path programPath(std::error_code& ec) {
 
 void setVariable(const char* name, const std::string& value) { ::SetEnvironmentVariableA(name, value.c_str()); }
 
-}  // namespace sorbel::vrsim
+}  // namespace sorbel::common
