@@ -7,7 +7,7 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 add_library(sorbel_panel STATIC control_panel.cpp detector_plot.cpp registration_panel.cpp shell/frame_signature.cpp)
 target_link_libraries(sorbel_panel PUBLIC sorbel_app sorbel_core sorbel_common PkgConfig::IMGUI)
 
-add_library(sorbel_window STATIC shell/window_shell_win32.cpp shell/tray_icon_win32.cpp)
+add_library(sorbel_window STATIC shell/window_shell_win32.cpp shell/tray_icon_win32.cpp shell/wait_at_most.cpp)
 target_link_libraries(sorbel_window PUBLIC sorbel_panel sorbel_shell d3d11 dxgi d3dcompiler gdi32 dwmapi shell32)
 
 # The program links once the capture and the VR links are in the Windows build.

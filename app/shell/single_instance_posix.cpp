@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/logger.h"
 #include "common/private_folder.h"
@@ -68,30 +69,14 @@ bool writeAll(int fd, const char* text) {
     return true;
 }
 
-}  // namespace
-
-fs::path SingleInstance::defaultDirectory() {
+// Where $XDG_RUNTIME_DIR is not set: a private folder of this user's in the temp folder.
+fs::path defaultFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
     return common::userTempFolder("sorbel");
 }
 
-SingleInstance SingleInstance::forThisUser(const fs::path& fallback) {
-    return SingleInstance(defaultDirectory(), fallback);
-}
-
-SingleInstance::SingleInstance(fs::path directory, fs::path fallback)
-    : fallback_(std::move(fallback)), lockPath_(directory / "sorbel.lock"), socketPath_(directory / "sorbel.sock") {}
-
-SingleInstance::~SingleInstance() {
-    stopListening();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        ::unlink(socketPath_.c_str());
-    }
-    if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
-}
-
-bool SingleInstance::privateFolder(const fs::path& directory, bool makeParents) {
+// Makes the folder (and, when asked, its parents) and checks it is ours alone; logs why not.
+bool privateFolder(const fs::path& directory, bool makeParents) {
     if (std::string reason; !common::makePrivateFolder(directory, makeParents, reason)) {
         common::logWarn("Cannot create {}: {}", directory, reason);
         return false;
@@ -107,76 +92,120 @@ bool SingleInstance::privateFolder(const fs::path& directory, bool makeParents) 
     return true;
 }
 
+}  // namespace
+
+struct SingleInstance::State {
+    std::string name;
+    fs::path fallback;
+    fs::path lockPath;
+    fs::path socketPath;
+    int lockFd = -1;
+    int listenFd = -1;
+    int stopPipe[2] = {-1, -1};
+    std::function<void()> onShow;
+    std::thread listener;
+
+    void place(const fs::path& folder) {
+        lockPath = folder / (name + ".lock");
+        socketPath = folder / (name + ".sock");
+    }
+    void listen();
+    void stopListening();
+};
+
+SingleInstance SingleInstance::forThisUser(const fs::path& fallback) {
+    return SingleInstance("sorbel", defaultFolder(), fallback);
+}
+
+SingleInstance::SingleInstance(std::string name, fs::path folder, fs::path fallback) : state_(std::make_unique<State>()) {
+    state_->name = std::move(name);
+    state_->fallback = std::move(fallback);
+    state_->place(folder.empty() ? defaultFolder() : folder);
+}
+
+SingleInstance::~SingleInstance() {
+    State& s = *state_;
+    s.stopListening();
+    if (s.listenFd >= 0) {
+        ::close(s.listenFd);
+        ::unlink(s.socketPath.c_str());
+    }
+    if (s.lockFd >= 0) ::close(s.lockFd);  // releases the lock
+}
+
+fs::path SingleInstance::lockPath() const { return state_->lockPath; }
+fs::path SingleInstance::socketPath() const { return state_->socketPath; }
+
 SingleInstance::Role SingleInstance::acquire(std::function<void()> onShow) {
-    if (!privateFolder(lockPath_.parent_path(), false)) {
+    State& s = *state_;
+    if (!privateFolder(s.lockPath.parent_path(), false)) {
         // Running without a lock would let every start capture and fire: a folder of our own
         // elsewhere takes its place, the same one for every start of this user.
-        if (fallback_.empty() || !privateFolder(fallback_, true)) return Role::Unknown;
-        lockPath_ = fallback_ / "sorbel.lock";
-        socketPath_ = fallback_ / "sorbel.sock";
-        common::logInfo("Using {} for the instance lock instead", fallback_);
+        if (s.fallback.empty() || !privateFolder(s.fallback, true)) return Role::Unknown;
+        s.place(s.fallback);
+        common::logInfo("Using {} for the instance lock instead", s.fallback);
     }
-    lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) {
-        common::logWarn("Cannot open the instance lock {}: {}", lockPath_, std::strerror(errno));
+    s.lockFd = ::open(s.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (s.lockFd < 0) {
+        common::logWarn("Cannot open the instance lock {}: {}", s.lockPath, std::strerror(errno));
         return Role::Unknown;
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(s.lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(lockFd_);
-        lockFd_ = -1;
+        ::close(s.lockFd);
+        s.lockFd = -1;
         if (error == EWOULDBLOCK) return Role::Second;
-        common::logWarn("Cannot lock {}: {}", lockPath_, std::strerror(error));
+        common::logWarn("Cannot lock {}: {}", s.lockPath, std::strerror(error));
         return Role::Unknown;
     }
 
     // We hold the lock: whatever socket is there was left by an instance that is gone.
-    ::unlink(socketPath_.c_str());
+    ::unlink(s.socketPath.c_str());
     sockaddr_un address;
-    if (!fillAddress(socketPath_, address)) {
-        common::logWarn("Instance socket path too long: {}", socketPath_);
+    if (!fillAddress(s.socketPath, address)) {
+        common::logWarn("Instance socket path too long: {}", s.socketPath);
         return Role::First;
     }
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 4) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        common::logWarn("Cannot listen on {}: {}", socketPath_, std::strerror(errno));
-        if (listenFd_ >= 0) ::close(listenFd_);
-        listenFd_ = -1;
+    s.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.listenFd < 0 || ::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s.listenFd, 4) != 0 || ::pipe2(s.stopPipe, O_CLOEXEC) != 0) {
+        common::logWarn("Cannot listen on {}: {}", s.socketPath, std::strerror(errno));
+        if (s.listenFd >= 0) ::close(s.listenFd);
+        s.listenFd = -1;
         return Role::First;
     }
-    onShow_ = std::move(onShow);
-    listener_ = std::thread([this] { listen(); });
+    s.onShow = std::move(onShow);
+    s.listener = std::thread([&s] { s.listen(); });
     return Role::First;
 }
 
-void SingleInstance::listen() {
+void SingleInstance::State::listen() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents != 0) return;
         if ((fds[0].revents & POLLIN) == 0) continue;
-        const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int peer = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) continue;
         if (readLine(peer, kAnswerTimeoutMs) == kShowRequest) {
             common::logInfo("Another start asked this instance to show its window");
-            if (onShow_) onShow_();
+            if (onShow) onShow();
             writeAll(peer, kShowAnswer);
         }
         ::close(peer);
     }
 }
 
-void SingleInstance::stopListening() {
-    if (listener_.joinable()) {
+void SingleInstance::State::stopListening() {
+    if (listener.joinable()) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
-        listener_.join();
+        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], &byte, 1);
+        listener.join();
     }
-    for (int& fd : stopPipe_) {
+    for (int& fd : stopPipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
@@ -184,7 +213,7 @@ void SingleInstance::stopListening() {
 
 bool SingleInstance::askFirstToShow() {
     sockaddr_un address;
-    if (!fillAddress(socketPath_, address)) return false;
+    if (!fillAddress(state_->socketPath, address)) return false;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;

@@ -5,9 +5,10 @@
 
 namespace sorbel::app::shell {
 
-// The notification-area icon "Sorbel" with the menu "Show", "Exit", on
-// libayatana-appindicator3 (StatusNotifierItem, or its XEmbed fallback). GTK runs on the
-// calling thread: pump() from the main loop delivers the menu's choices, on that thread.
+// The notification-area icon "Sorbel" with the menu "Show", "Exit"; a double click (the middle
+// click where the tray has none) shows too. The choices reach `Actions` on the thread that made
+// the icon, from that thread's own loop: GTK's events on libayatana-appindicator3, the window
+// messages of a hidden window the icon owns on Win32.
 class TrayIcon {
 public:
     struct Actions {
@@ -15,19 +16,17 @@ public:
         std::function<void()> exit;
     };
 
-    // Empty when GTK cannot start (no display).
+    // Empty when there is no tray to add to (no display, or a shell that refuses the icon).
     static std::unique_ptr<TrayIcon> create(Actions actions);
+    // Takes the icon off. A notification area slow to answer (wine's takes about 2 s) is waited
+    // for a fifth of a second at most: the runtime that closes the program would wait too.
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // Whether a desktop tray host is there to show the icon: a StatusNotifierItem watcher
-    // on the session bus or an XEmbed system tray on the screen.
+    // Whether a tray shows the icon now: hiding the window needs one to come back from. A
+    // desktop's tray host may come and go while the program runs.
     bool hostPresent() const;
-    // Handles waiting GTK and D-Bus work without blocking.
-    void pump();
-    // Takes the icon off the tray; pump() and the destructor are harmless afterwards.
-    void remove();
 
     struct State;
 

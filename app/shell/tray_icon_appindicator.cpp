@@ -1,3 +1,5 @@
+// The tray icon on libayatana-appindicator3 (StatusNotifierItem, or its XEmbed fallback). GTK
+// runs on the thread that made it; the shell's loop dispatches GLib's work there.
 #include "app/shell/tray_icon.h"
 
 #include <X11/Xatom.h>
@@ -62,6 +64,12 @@ bool xembedTrayPresent() {
     return XGetSelectionOwner(x, selection) != None;
 }
 
+// Handles waiting GTK and D-Bus work without blocking.
+void pump() {
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TrayIcon> TrayIcon::create(Actions actions) {
@@ -93,27 +101,15 @@ std::unique_ptr<TrayIcon> TrayIcon::create(Actions actions) {
 
 TrayIcon::TrayIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-TrayIcon::~TrayIcon() { remove(); }
+TrayIcon::~TrayIcon() {
+    app_indicator_set_status(state_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(state_->indicator);
+    gtk_widget_destroy(state_->menu);
+    g_object_unref(state_->menu);
+    // The host hears of it now, not at some later turn of a loop that may not come.
+    pump();
+}
 
 bool TrayIcon::hostPresent() const { return statusNotifierWatcherPresent() || xembedTrayPresent(); }
-
-void TrayIcon::pump() {
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
-
-void TrayIcon::remove() {
-    if (state_->indicator) {
-        app_indicator_set_status(state_->indicator, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(state_->indicator);
-        state_->indicator = nullptr;
-    }
-    if (state_->menu) {
-        gtk_widget_destroy(state_->menu);
-        g_object_unref(state_->menu);
-        state_->menu = nullptr;
-        pump();
-    }
-}
 
 }  // namespace sorbel::app::shell

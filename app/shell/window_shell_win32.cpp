@@ -19,7 +19,7 @@
 #include "app/shell/frame_pacer.h"
 #include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
-#include "app/shell/tray_icon_win32.h"
+#include "app/shell/tray_icon.h"
 #include "app/shell/upkeep_schedule.h"
 #include "app/shell/win32_messages.h"
 #include "app/shell/window_metrics.h"
@@ -50,7 +50,7 @@ struct Shell {
     ID3D11DeviceContext* context = nullptr;
     IDXGISwapChain* swapChain = nullptr;
     ID3D11RenderTargetView* target = nullptr;
-    std::unique_ptr<Win32TrayIcon> tray;
+    std::unique_ptr<TrayIcon> tray;
     bool hidden = false;
     // Shut down early for a session that ends while the loop still runs.
     bool shutDown = false;
@@ -71,7 +71,7 @@ struct Shell {
 
     // Hiding needs the tray to come back from; without it the window stays where it is.
     bool hide() {
-        if (!tray) return false;
+        if (!tray || !tray->hostPresent()) return false;
         ShowWindow(window, SW_HIDE);
         hidden = true;
         return true;
@@ -201,14 +201,6 @@ struct Shell {
             case WM_PAINT:
                 invalidate();
                 break;
-            case WM_COMMAND:
-                if (LOWORD(wParam) == win32::kShowCommand) show();
-                if (LOWORD(wParam) == win32::kExitCommand) app.requestExit();
-                return 0;
-            case win32::kTrayCallbackMessage:
-                if (LOWORD(lParam) == WM_LBUTTONDBLCLK) show();
-                if (LOWORD(lParam) == WM_RBUTTONUP) Win32TrayIcon::showMenu(window);
-                return 0;
             case win32::kQuitRequestMessage:
                 app.requestExit();
                 return 0;
@@ -222,9 +214,6 @@ struct Shell {
                     shutDown = true;
                 }
                 return 0;
-            default:
-                if (message == Win32TrayIcon::taskbarCreatedMessage() && tray) tray->restore();
-                break;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -310,7 +299,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
 
     app.initialize();
 
-    shell.tray = Win32TrayIcon::add(window);
+    shell.tray = TrayIcon::create({[&shell] { shell.show(); }, [&app] { app.requestExit(); }});
     if (!shell.tray) {
         logInfo("Shell: no system tray on this desktop; closing the window ends the program and minimising "
                 "leaves it on the task bar");
@@ -362,7 +351,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
 
     if (!shell.shutDown) app.shutdown();
     if (options.waker) options.waker->setListener(nullptr);
-    Win32TrayIcon::removeAtExit(std::move(shell.tray), std::chrono::milliseconds(200));
+    shell.tray.reset();
     ImGui_ImplDX11_Shutdown();
     ImGui_ImplWin32_Shutdown();
     ImGui::DestroyContext();

@@ -22,12 +22,12 @@ using common::LogLevel;
 TEST(SingleInstance, AFolderMadeHereIsPrivateAndHoldsTheLock) {
     testing::TempDir dir;
     const fs::path folder = dir / "sorbel-1000";
-    SingleInstance first(folder);
+    SingleInstance first("sorbel", folder);
     EXPECT_EQ(first.acquire({}), Role::First);
     struct stat made {};
     ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0700u);
-    SingleInstance second(folder);
+    SingleInstance second("sorbel", folder);
     EXPECT_EQ(second.acquire({}), Role::Second);
 }
 
@@ -68,7 +68,7 @@ TEST(SingleInstance, AFolderThatIsNotPrivatelyOursIsRefused) {
         const fs::path folder = c.prepare();
         {
             testing::LogCapture log;
-            SingleInstance instance(folder);
+            SingleInstance instance("sorbel", folder);
             EXPECT_EQ(instance.acquire({}), Role::Unknown);
             ASSERT_EQ(log.messages(LogLevel::Warn).size(), 1u);
             EXPECT_NE(log.messages(LogLevel::Warn)[0].find("Not using " + folder.string()), std::string::npos);
@@ -79,7 +79,7 @@ TEST(SingleInstance, AFolderThatIsNotPrivatelyOursIsRefused) {
         // takes the lock there and a second start finds it.
         const fs::path fallback = dir / "config" / "Sorbel" / "instance";
         testing::LogCapture log;
-        SingleInstance first(folder, fallback);
+        SingleInstance first("sorbel", folder, fallback);
         EXPECT_EQ(first.acquire({}), Role::First);
         EXPECT_EQ(first.lockPath(), fallback / "sorbel.lock");
         EXPECT_EQ(first.socketPath(), fallback / "sorbel.sock");
@@ -87,7 +87,7 @@ TEST(SingleInstance, AFolderThatIsNotPrivatelyOursIsRefused) {
         struct stat made {};
         ASSERT_EQ(::lstat(fallback.c_str(), &made), 0);
         EXPECT_EQ(made.st_mode & 0777, 0700u);
-        SingleInstance second(folder, fallback);
+        SingleInstance second("sorbel", folder, fallback);
         EXPECT_EQ(second.acquire({}), Role::Second);
         EXPECT_TRUE(fs::is_empty(target));
     }
@@ -101,7 +101,7 @@ TEST(SingleInstance, ALinkPlantedAsTheLockIsNotFollowed) {
     const fs::path target = dir / "victim";
     fs::create_symlink(target, folder / "sorbel.lock");
     testing::LogCapture log;
-    SingleInstance instance(folder);
+    SingleInstance instance("sorbel", folder);
     EXPECT_EQ(instance.acquire({}), Role::Unknown);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(log.contains(LogLevel::Warn, "Cannot open the instance lock"));

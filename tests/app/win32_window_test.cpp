@@ -22,7 +22,7 @@
 #include "app/application.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/single_instance.h"
-#include "app/shell/tray_icon_win32.h"
+#include "app/shell/wait_at_most.h"
 #include "app/shell/win32_messages.h"
 #include "app/shell/window_metrics.h"
 #include "app/shell/window_shell.h"
@@ -159,7 +159,7 @@ HWND ownWindow(const wchar_t* className, bool visibleOnly = false) {
     return search.found;
 }
 
-// Whether the notification area holds the window's icon: only an icon it has can be changed.
+// Whether the notification area holds the icon of the window: only an icon it has can be changed.
 bool trayHasIcon(HWND window) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -178,6 +178,7 @@ protected:
         options.startHidden = minimized;
         options.waker = &waker;
         options.takeExitRequest = [this] { return exitRequested.load(); };
+        options.takeShowRequest = [this] { return showRequested.exchange(false); };
         loop = std::thread([this] {
             loopThread = GetCurrentThreadId();
             result = shell::runWindowLoop(*application, options);
@@ -196,6 +197,11 @@ protected:
 
     bool shown() const { return IsWindowVisible(window) != FALSE; }
 
+    // The tray icon is its own hidden window's, "SorbelTray".
+    bool waitForTrayIcon() {
+        return eventually([&] { return (trayWindow = ownWindow(win32::kTrayWindowClass)) && trayHasIcon(trayWindow); });
+    }
+
     // The panel as this fake controller shows it: both links "Not Connected" (orange), the
     // profile ready (green) and the idle detection indicator, a 50-row band.
     bool panelDrawn(const Shot& shot) const {
@@ -213,7 +219,8 @@ protected:
 
     // Opens the tray icon's menu as a right click on the icon does and picks an entry.
     void chooseFromTray(bool show) {
-        PostMessageW(window, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_RBUTTONUP);
+        ASSERT_TRUE(waitForTrayIcon());
+        PostMessageW(trayWindow, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_RBUTTONUP);
         HWND menu = nullptr;
         ASSERT_TRUE(eventually([&] { return (menu = ownWindow(L"#32768", true)) != nullptr; }))
             << "the tray menu did not open";
@@ -228,11 +235,14 @@ public:
     LoopWaker waker;
     shell::LoopOptions options;
     std::atomic<bool> exitRequested{false};
+    // What the program's single instance leaves for the loop when a second start asks.
+    std::atomic<bool> showRequested{false};
     std::thread loop;
     std::atomic<DWORD> loopThread{0};
     std::atomic<bool> ended{false};
     shell::WindowLoopResult result = shell::WindowLoopResult::Failed;
     HWND window = nullptr;
+    HWND trayWindow = nullptr;
 };
 
 TEST_F(Win32Window, OpensAsSorbelMainAndDrawsTheControlPanelWithDirect3D) {
@@ -246,7 +256,7 @@ TEST_F(Win32Window, OpensAsSorbelMainAndDrawsTheControlPanelWithDirect3D) {
     GetWindowRect(window, &outer);
     EXPECT_EQ(outer.right - outer.left, shell::kWindowWidth);
     EXPECT_EQ(outer.bottom - outer.top, shell::kWindowHeight);
-    EXPECT_TRUE(trayHasIcon(window));
+    EXPECT_TRUE(waitForTrayIcon());
     // The probe itself: a window that added no icon has none.
     HWND plain = CreateWindowExW(0, L"STATIC", L"plain", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(trayHasIcon(plain));
@@ -264,7 +274,8 @@ TEST_F(Win32Window, OpensAsSorbelMainAndDrawsTheControlPanelWithDirect3D) {
     EXPECT_EQ(result, shell::WindowLoopResult::Ended);
     EXPECT_EQ(rig->config->saves.load(), 1) << "the configuration is saved at exit, once";
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_FALSE(trayHasIcon(window)) << "the tray icon is removed at exit";
+    EXPECT_FALSE(IsWindow(trayWindow));
+    EXPECT_FALSE(trayHasIcon(trayWindow)) << "the tray icon is removed at exit";
 }
 
 // The detector's plot, drawn by Direct3D below the indicator: the blocks the capture thread
@@ -301,7 +312,7 @@ TEST_F(Win32Window, UsersCloseAndMinimiseHideInTheTrayWhileItsShowAndDoubleClick
         {"close button", [](HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }, "tray menu \"Show\"",
          [this] { chooseFromTray(true); }},
         {"minimise", [](HWND w) { PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0); }, "double click on the icon",
-         [this] { PostMessageW(window, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_LBUTTONDBLCLK); }},
+         [this] { PostMessageW(trayWindow, win32::kTrayCallbackMessage, win32::kTrayIconId, WM_LBUTTONDBLCLK); }},
         {"iconified", [](HWND w) { ShowWindowAsync(w, SW_MINIMIZE); }, "tray menu \"Show\"",
          [this] { chooseFromTray(true); }},
     };
@@ -310,7 +321,7 @@ TEST_F(Win32Window, UsersCloseAndMinimiseHideInTheTrayWhileItsShowAndDoubleClick
         c.doHide(window);
         EXPECT_TRUE(eventually([&] { return !shown(); })) << "the window did not hide";
         EXPECT_FALSE(ended.load());
-        EXPECT_TRUE(trayHasIcon(window));
+        EXPECT_TRUE(waitForTrayIcon());
         c.doShow();
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(waitForPanel()) << "the window did not come back drawn";
@@ -322,7 +333,7 @@ TEST_F(Win32Window, UsersCloseAndMinimiseHideInTheTrayWhileItsShowAndDoubleClick
 TEST_F(Win32Window, MinimizedStartShowsNoWindowButTheTrayIcon) {
     start(true);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(eventually([&] { return trayHasIcon(window); })) << "no tray icon";
+    ASSERT_TRUE(waitForTrayIcon()) << "no tray icon";
     // Long enough for the loop to have run many times.
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(shown());
@@ -344,6 +355,8 @@ TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeSessionEndAndWmQuitEndTheLoop
          [](Win32Window& t) { PostMessageW(t.window, WM_CLOSE, 0, 0); }},
         {"WM_CLOSE from another program (the driver), hidden", true,
          [](Win32Window& t) { PostMessageW(t.window, WM_CLOSE, 0, 0); }},
+        {"WM_CLOSE to the tray's window (the driver asks every window of a program hidden in the tray)", true,
+         [](Win32Window& t) { PostMessageW(t.trayWindow, WM_CLOSE, 0, 0); }},
         {"quit request message", true,
          [](Win32Window& t) { PostMessageW(t.window, win32::kQuitRequestMessage, 0, 0); }},
         {"the controller asked to exit from another thread (a VR quit event)", true,
@@ -366,27 +379,29 @@ TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeSessionEndAndWmQuitEndTheLoop
         exitRequested = false;
         start(c.hidden);
         ASSERT_FALSE(HasFatalFailure());
-        if (c.hidden) {
-            ASSERT_TRUE(eventually([&] { return trayHasIcon(window); }));
-        } else {
-            ASSERT_TRUE(waitForPanel());
-        }
+        ASSERT_TRUE(waitForTrayIcon());
+        if (!c.hidden) ASSERT_TRUE(waitForPanel());
         c.end(*this);
         ASSERT_TRUE(waitForEnd()) << "the loop did not end";
         EXPECT_EQ(result, shell::WindowLoopResult::Ended);
         EXPECT_EQ(rig->config->saves.load(), 1) << "shut down once";
         EXPECT_FALSE(IsWindow(window));
+        EXPECT_FALSE(IsWindow(trayWindow));
     }
 }
 
-const wchar_t* const kTestMutex = L"SorbelSingleInstanceWindowTest";
+// Instance names of the tests' own, so they never meet a running program.
+const char* const kTestInstance = "SorbelWindowTest";
 
 TEST_F(Win32Window, SecondStartShowsTheHiddenWindowOfTheFirstAndExitsZero) {
-    SingleInstance first(kTestMutex);
-    ASSERT_EQ(first.acquire({}), SingleInstance::Role::First);
+    SingleInstance first(kTestInstance);
+    ASSERT_EQ(first.acquire([this] {
+        showRequested = true;
+        waker.wake();
+    }), SingleInstance::Role::First);
     start(true);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(eventually([&] { return trayHasIcon(window); }));
+    ASSERT_TRUE(waitForTrayIcon());
     ASSERT_FALSE(shown());
 
     // This test program again, as a second start of the program would run.
@@ -405,28 +420,35 @@ TEST_F(Win32Window, SecondStartShowsTheHiddenWindowOfTheFirstAndExitsZero) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     EXPECT_EQ(waited, WAIT_OBJECT_0);
-    EXPECT_EQ(code, 0u) << "1: it did not see the first start; 2: it found no window to show";
+    EXPECT_EQ(code, 0u) << "1: it did not see the first start; 2: the first did not answer";
     EXPECT_TRUE(waitForPanel()) << "the first start's window did not show and draw";
     EXPECT_FALSE(ended.load());
 }
 
-TEST(Win32SingleInstance, FirstStartHoldsTheNameUntilItEnds) {
+TEST(Win32SingleInstance, FirstStartHoldsTheNameAndHearsEverySecondUntilItEnds) {
     {
-        SingleInstance first(kTestMutex);
-        ASSERT_EQ(first.acquire({}), SingleInstance::Role::First);
-        SingleInstance second(kTestMutex);
-        EXPECT_EQ(second.acquire({}), SingleInstance::Role::Second);
+        std::atomic<int> asked{0};
+        SingleInstance first(kTestInstance);
+        ASSERT_EQ(first.acquire([&] { ++asked; }), SingleInstance::Role::First);
+        for (int i = 1; i <= 2; ++i) {
+            SingleInstance second(kTestInstance);
+            EXPECT_EQ(second.acquire({}), SingleInstance::Role::Second);
+            EXPECT_TRUE(second.askFirstToShow());
+            EXPECT_EQ(asked.load(), i) << "each ask reaches the first, before the answer";
+        }
     }
-    SingleInstance later(kTestMutex);
+    SingleInstance later(kTestInstance);
     EXPECT_EQ(later.acquire({}), SingleInstance::Role::First) << "the name is free once the first is gone";
 }
 
-TEST(Win32SingleInstance, SecondStartWithNoWindowToShowSaysSo) {
-    SingleInstance first(L"SorbelSingleInstanceNoWindow");
-    ASSERT_EQ(first.acquire({}), SingleInstance::Role::First);
-    SingleInstance second(L"SorbelSingleInstanceNoWindow", L"SorbelNoSuchWindowClass");
+TEST(Win32SingleInstance, SecondStartWithNoFirstListeningSaysSo) {
+    // A first start that holds the name but never listens (hung while setting up).
+    HANDLE taken = CreateMutexW(nullptr, TRUE, L"SorbelNoListener");
+    ASSERT_NE(taken, nullptr);
+    SingleInstance second("SorbelNoListener");
     ASSERT_EQ(second.acquire({}), SingleInstance::Role::Second);
     EXPECT_FALSE(second.askFirstToShow());
+    CloseHandle(taken);
 }
 
 // The tray icon's removal at the program's end: a notification area slow to answer (wine's takes
@@ -447,7 +469,7 @@ TEST(TrayRemovalAtExit, ASlowAnswerIsNotAwaitedAndTheRemovalStillRuns) {
 
 // The second start of the test above: what the program's entry does when another instance runs.
 int secondStart() {
-    SingleInstance instance(kTestMutex);
+    SingleInstance instance(kTestInstance);
     if (instance.acquire({}) != SingleInstance::Role::Second) return 1;
     return instance.askFirstToShow() ? 0 : 2;
 }
