@@ -380,7 +380,9 @@ TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeSessionEndAndWmQuitEndTheLoop
         start(c.hidden);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitForTrayIcon());
-        if (!c.hidden) ASSERT_TRUE(waitForPanel());
+        if (!c.hidden) {
+            ASSERT_TRUE(waitForPanel());
+        }
         c.end(*this);
         ASSERT_TRUE(waitForEnd()) << "the loop did not end";
         EXPECT_EQ(result, shell::WindowLoopResult::Ended);
