@@ -22,6 +22,7 @@
 #include "common/quit_signals.h"
 #include "common/version.h"
 #include "common/logger.h"
+#include "common/program_io.h"
 #include "core/config_manager_impl.h"
 #include "detection/fft_noise_detector.h"
 #include "steamvr/dashboard_manager_impl.h"
@@ -158,7 +159,7 @@ app::ApplicationParts realParts(app::LoopWaker& waker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(app::commandLineWords(argc, argv));
+    const Options options = parseOptions(common::commandLineWords(argc, argv));
     if (options.help || options.version || options.listDevices || options.registerDriver) app::answerOnParentConsole();
     if (!options.unknown.empty() && app::startedFromTerminal()) {
         for (const auto& word : options.unknown) std::fprintf(stderr, "sorbel: unknown option '%s'\n", word.c_str());

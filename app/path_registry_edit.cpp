@@ -1,18 +1,12 @@
 #include "app/path_registry_edit.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common/fresh_file.h"
+#include "common/own_process.h"
 #include "common/text_encoding.h"
 
 namespace sorbel::app {
@@ -35,7 +29,7 @@ bool replaceAtomically(const fs::path& file, const std::string& text, std::strin
     std::error_code ec;
     const auto permissions = fs::status(file, ec).permissions();
     fs::path temp = file;
-    temp += ".sorbel-" + std::to_string(::getpid());
+    temp += ".sorbel-" + std::to_string(common::processId());
     const int fd = common::createFreshFile(temp, 0600);
     if (fd < 0) {
         error = "cannot write beside " + common::pathToUtf8(file);

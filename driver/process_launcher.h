@@ -1,9 +1,6 @@
 #pragma once
 
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
-
+#include <memory>
 #include <string>
 
 namespace sorbel::driver {
@@ -20,7 +17,7 @@ namespace sorbel::driver {
 // the close request, TerminateProcess as the forced end.
 class ProcessLauncher {
 public:
-    ProcessLauncher() = default;
+    ProcessLauncher();
     ~ProcessLauncher();
     ProcessLauncher(ProcessLauncher&& other) noexcept;
     ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;
@@ -37,27 +34,14 @@ public:
     bool terminate(int timeoutMs);
     void close();
 
-#ifdef _WIN32
+    // The started process's id; 0 without one.
     unsigned long pid() const;
 
-private:
-    void* process_ = nullptr;  // HANDLE
-    void* thread_ = nullptr;   // HANDLE
-#else
-    pid_t pid() const { return pid_; }
+    // The platform's hold on the started process; none without one.
+    struct State;
 
 private:
-    // Reaps the process when it has ended; true when it has.
-    bool reapIfEnded();
-    // Whether it has ended, leaving it unreaped so its group id stays ours to signal.
-    bool hasEnded();
-    bool signalGroup(int signal);
-    bool waitForExit(int timeoutMs);
-
-    pid_t pid_ = -1;
-    int pidfd_ = -1;  // lets a wait with a timeout block instead of polling
-    bool reaped_ = false;
-#endif
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace sorbel::driver

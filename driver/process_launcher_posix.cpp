@@ -45,30 +45,39 @@ void logLaunchError(int code) {
 
 }  // namespace
 
+struct ProcessLauncher::State {
+    pid_t pid = -1;
+    int pidfd = -1;  // lets a wait with a timeout block instead of polling
+    bool reaped = false;
+
+    // Reaps the process when it has ended; true when it has.
+    bool reapIfEnded();
+    // Whether it has ended, leaving it unreaped so its group id stays ours to signal.
+    bool hasEnded();
+    bool signalGroup(int signal);
+    bool waitForExit(int timeoutMs);
+};
+
+ProcessLauncher::ProcessLauncher() = default;
+
 ProcessLauncher::~ProcessLauncher() {
     close();
 }
 
 bool ProcessLauncher::hasProcess() const {
-    return pid_ > 0;
+    return state_ != nullptr;
 }
 
-ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_) {
-    other.pid_ = -1;
-    other.pidfd_ = -1;
-    other.reaped_ = false;
+unsigned long ProcessLauncher::pid() const {
+    return state_ ? static_cast<unsigned long>(state_->pid) : 0;
 }
+
+ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept = default;
 
 ProcessLauncher& ProcessLauncher::operator=(ProcessLauncher&& other) noexcept {
     if (this != &other) {
         close();
-        pid_ = other.pid_;
-        pidfd_ = other.pidfd_;
-        reaped_ = other.reaped_;
-        other.pid_ = -1;
-        other.pidfd_ = -1;
-        other.reaped_ = false;
+        state_ = std::move(other.state_);
     }
     return *this;
 }
@@ -135,43 +144,44 @@ ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const st
         logLaunchError(error);
         return result;
     }
-    result.pid_ = pid;
-    result.pidfd_ = openPidfd(pid);
+    result.state_ = std::make_unique<State>();
+    result.state_->pid = pid;
+    result.state_->pidfd = openPidfd(pid);
     driverLog("ProcessLauncher: Successfully launched process\n");
     return result;
 }
 
-bool ProcessLauncher::reapIfEnded() {
-    if (pid_ <= 0 || reaped_) {
+bool ProcessLauncher::State::reapIfEnded() {
+    if (pid <= 0 || reaped) {
         return true;
     }
     int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-        reaped_ = true;  // the pid is no longer ours to signal
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) {
+        reaped = true;  // the pid is no longer ours to signal
     }
-    return reaped_;
+    return reaped;
 }
 
-bool ProcessLauncher::hasEnded() {
-    if (pid_ <= 0 || reaped_) {
+bool ProcessLauncher::State::hasEnded() {
+    if (pid <= 0 || reaped) {
         return true;
     }
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno == ECHILD) {
-            reaped_ = true;  // reaped behind our back (a host ignoring SIGCHLD)
+            reaped = true;  // reaped behind our back (a host ignoring SIGCHLD)
         }
-        return reaped_;
+        return reaped;
     }
-    return info.si_pid == pid_;
+    return info.si_pid == pid;
 }
 
 bool ProcessLauncher::isRunning() {
-    return hasProcess() && !reapIfEnded();
+    return hasProcess() && !state_->reapIfEnded();
 }
 
-bool ProcessLauncher::waitForExit(int timeoutMs) {
+bool ProcessLauncher::State::waitForExit(int timeoutMs) {
     if (hasEnded()) {
         return true;
     }
@@ -181,8 +191,8 @@ bool ProcessLauncher::waitForExit(int timeoutMs) {
         if (left.count() <= 0) {
             return hasEnded();
         }
-        if (pidfd_ >= 0) {
-            pollfd p{pidfd_, POLLIN, 0};
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
             int r = poll(&p, 1, static_cast<int>(left.count()));
             if (r < 0 && errno != EINTR) {
                 return hasEnded();
@@ -196,15 +206,15 @@ bool ProcessLauncher::waitForExit(int timeoutMs) {
     }
 }
 
-bool ProcessLauncher::signalGroup(int signal) {
-    if (pid_ <= 0 || reaped_) {
+bool ProcessLauncher::State::signalGroup(int signal) {
+    if (pid <= 0 || reaped) {
         return false;
     }
-    bool sent = kill(-pid_, signal) == 0;
+    bool sent = kill(-pid, signal) == 0;
     int error = errno;
     // A program that moved itself to another group is still signalled itself.
-    if (getpgid(pid_) != pid_) {
-        sent = kill(pid_, signal) == 0 || sent;
+    if (getpgid(pid) != pid) {
+        sent = kill(pid, signal) == 0 || sent;
         error = errno;
     }
     errno = error;
@@ -215,40 +225,40 @@ bool ProcessLauncher::terminate(int timeoutMs) {
     if (!hasProcess()) {
         return true;
     }
-    if (!hasEnded() && signalGroup(SIGTERM)) {
+    State& process = *state_;
+    if (!process.hasEnded() && process.signalGroup(SIGTERM)) {
         driverLog("ProcessLauncher: Sent SIGTERM to process, waiting for graceful termination\n");
     }
-    if (waitForExit(timeoutMs)) {
+    if (process.waitForExit(timeoutMs)) {
         driverLog("ProcessLauncher: Process terminated gracefully\n");
     } else {
         driverLog("ProcessLauncher: Process did not terminate gracefully, forcing termination\n");
-        if (!signalGroup(SIGKILL)) {
+        if (!process.signalGroup(SIGKILL)) {
             char buffer[256];
             std::snprintf(buffer, sizeof(buffer), "ProcessLauncher: Failed to terminate process. Error code: %lu\n",
                           static_cast<unsigned long>(errno));
             driverLog("%s", buffer);
             return false;
         }
-        waitForExit(1000);
+        process.waitForExit(1000);
         driverLog("ProcessLauncher: Process forcefully terminated\n");
     }
     // What the program started and left behind in its group ends with it. Sent before the
     // program is reaped: until then its pid, the group's id, cannot be taken by another.
-    signalGroup(SIGKILL);
+    process.signalGroup(SIGKILL);
     close();
     return true;
 }
 
 void ProcessLauncher::close() {
-    if (pid_ > 0) {
-        reapIfEnded();
+    if (!state_) {
+        return;
     }
-    if (pidfd_ >= 0) {
-        ::close(pidfd_);
+    state_->reapIfEnded();
+    if (state_->pidfd >= 0) {
+        ::close(state_->pidfd);
     }
-    pid_ = -1;
-    pidfd_ = -1;
-    reaped_ = false;
+    state_.reset();
 }
 
 }  // namespace sorbel::driver

@@ -136,28 +136,33 @@ bool ended(HANDLE process, DWORD waitMs) {
 
 }  // namespace
 
+struct ProcessLauncher::State {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+};
+
+ProcessLauncher::ProcessLauncher() = default;
+
 ProcessLauncher::~ProcessLauncher() {
     close();
 }
 
-ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)), thread_(std::exchange(other.thread_, nullptr)) {}
+ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept = default;
 
 ProcessLauncher& ProcessLauncher::operator=(ProcessLauncher&& other) noexcept {
     if (this != &other) {
         close();
-        process_ = std::exchange(other.process_, nullptr);
-        thread_ = std::exchange(other.thread_, nullptr);
+        state_ = std::move(other.state_);
     }
     return *this;
 }
 
 bool ProcessLauncher::hasProcess() const {
-    return held(process_);
+    return state_ != nullptr;
 }
 
 unsigned long ProcessLauncher::pid() const {
-    return hasProcess() ? GetProcessId(process_) : 0;
+    return hasProcess() ? GetProcessId(state_->process) : 0;
 }
 
 ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const std::string& arguments,
@@ -219,8 +224,7 @@ ProcessLauncher ProcessLauncher::launch(const std::string& programPath, const st
         logLaunchError(GetLastError());
         return result;
     }
-    result.process_ = info.hProcess;
-    result.thread_ = info.hThread;
+    result.state_ = std::make_unique<State>(State{info.hProcess, info.hThread});
     driverLog("ProcessLauncher: Successfully launched process\n");
     return result;
 }
@@ -230,15 +234,17 @@ bool ProcessLauncher::isRunning() {
         return false;
     }
     DWORD code = 0;
+    const HANDLE process = state_->process;
     // A program may also end with the code that stands for "still active": the handle says.
-    return GetExitCodeProcess(process_, &code) && code == STILL_ACTIVE && !ended(process_, 0);
+    return GetExitCodeProcess(process, &code) && code == STILL_ACTIVE && !ended(process, 0);
 }
 
 bool ProcessLauncher::terminate(int timeoutMs) {
     if (!hasProcess()) {
         return true;
     }
-    WindowSearch search{GetProcessId(process_)};
+    const HANDLE process = state_->process;
+    WindowSearch search{GetProcessId(process)};
     if (search.processId != 0) {
         EnumWindows(closeWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found == 0) {
@@ -249,21 +255,21 @@ bool ProcessLauncher::terminate(int timeoutMs) {
     if (search.found > 0) {
         driverLog("ProcessLauncher: Sent WM_CLOSE to process windows, waiting for graceful termination\n");
     }
-    if (ended(process_, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs))) {
+    if (ended(process, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs))) {
         driverLog("ProcessLauncher: Process terminated gracefully\n");
     } else {
         driverLog("ProcessLauncher: Process did not terminate gracefully, forcing termination\n");
         // Refused for a process that ended just now: that one needs no forcing.
-        const bool forced = TerminateProcess(process_, 0);
+        const bool forced = TerminateProcess(process, 0);
         const DWORD error = GetLastError();
-        if (!forced && !ended(process_, 0)) {
+        if (!forced && !ended(process, 0)) {
             char buffer[256];
             std::snprintf(buffer, sizeof(buffer), "ProcessLauncher: Failed to terminate process. Error code: %lu\n",
                           static_cast<unsigned long>(error));
             driverLog("%s", buffer);
             return false;
         }
-        ended(process_, 1000);
+        ended(process, 1000);
         driverLog("ProcessLauncher: Process forcefully terminated\n");
     }
     close();
@@ -271,14 +277,16 @@ bool ProcessLauncher::terminate(int timeoutMs) {
 }
 
 void ProcessLauncher::close() {
-    if (held(thread_)) {
-        CloseHandle(thread_);
+    if (!state_) {
+        return;
     }
-    if (held(process_)) {
-        CloseHandle(process_);
+    if (held(state_->thread)) {
+        CloseHandle(state_->thread);
     }
-    thread_ = nullptr;
-    process_ = nullptr;
+    if (held(state_->process)) {
+        CloseHandle(state_->process);
+    }
+    state_.reset();
 }
 
 }  // namespace sorbel::driver

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
 #include <vector>
 
 namespace sorbel::steamvr {
@@ -19,16 +17,5 @@ std::vector<LoopbackListener> loopbackListeners(int firstPort, int lastPort);
 // address or on every address). Windows asks the TCP table for the owning process and compares
 // its user with ours; where the table names no process (wine), the listener passes.
 bool loopbackListenerIsOurs(int port);
-
-#ifndef _WIN32
-
-// Who owns the socket listening for 127.0.0.1:port, from the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6): the user id, or nothing when no such listener is found.
-// A listener on the wildcard address takes those connections too, so it counts as well.
-std::optional<unsigned> loopbackListenerOwner(int port);
-
-// The same question over the text of one table; v6 tells which of the two it is.
-std::optional<unsigned> loopbackListenerOwner(std::string_view table, bool v6, int port);
-#endif
 
 }  // namespace sorbel::steamvr

@@ -1,7 +1,7 @@
 #include "steamvr/listener_owner.h"
 
 #include "common/logger.h"
-#include "openvr/client/local_socket.h"
+#include "openvr/client/process_owner.h"
 
 namespace sorbel::steamvr {
 

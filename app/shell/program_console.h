@@ -1,13 +1,7 @@
 #pragma once
 // The program's dealings with the console or terminal it was started from.
 
-#include <string>
-#include <vector>
-
 namespace sorbel::app {
-
-// The command line's words as UTF-8, the program's name first.
-std::vector<std::string> commandLineWords(int argc, char** argv);
 
 // A person typed the command (rather than the driver or a desktop launcher starting it).
 bool startedFromTerminal();

@@ -4,8 +4,6 @@
 
 namespace sorbel::app {
 
-std::vector<std::string> commandLineWords(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
 // Standard input is a terminal and this program is the job in its foreground. The driver starts
 // the program in a process group of its own, so a runtime run from a terminal does not count.
 bool startedFromTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }

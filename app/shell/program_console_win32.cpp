@@ -2,24 +2,9 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdio>
 
-#include "common/text_encoding.h"
-
 namespace sorbel::app {
-
-// The narrow argv is in the ANSI code page, which cannot hold every name.
-std::vector<std::string> commandLineWords(int, char**) {
-    std::vector<std::string> words;
-    int count = 0;
-    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i) words.push_back(common::toNarrow(wide[i]));
-        LocalFree(wide);
-    }
-    return words;
-}
 
 // Standard input is a console. The driver starts the program without one; NUL, which the C
 // library counts as a terminal, is not a console.

@@ -79,11 +79,4 @@ inline long receive(Socket socket, char* buffer, std::size_t size) {
     return kFailed;
 }
 
-#ifdef _WIN32
-enum class ListenerOwner { None, Ours, Others, Unknown };
-// Who listens for 127.0.0.1:port (on it or on every address), from the TCP table's owning
-// process: Unknown when the table names none (wine lists every owner as process 0).
-ListenerOwner loopbackListenerOwner(int port);
-#endif
-
 }  // namespace sorbel::vrclient::local

@@ -3,11 +3,12 @@
 
 #include "openvr/client/local_socket.h"
 
+#include "openvr/client/process_owner.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <bcrypt.h>
-#include <iphlpapi.h>
 #include <sddl.h>
 
 #include <fstream>
@@ -25,36 +26,6 @@ constexpr std::size_t kTokenBytes = 32;
 struct LocalFree_ {
     void operator()(void* p) const { ::LocalFree(p); }
 };
-
-// The user a process runs as; empty when it cannot be read.
-std::vector<unsigned char> processUser(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    const bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    ::CloseHandle(token);
-    if (!ok) return {};
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    const DWORD length = ::GetLengthSid(user->User.Sid);
-    const auto* sid = static_cast<const unsigned char*>(user->User.Sid);
-    return std::vector<unsigned char>(sid, sid + length);
-}
-
-const std::vector<unsigned char>& ourUser() {
-    static const std::vector<unsigned char> user = processUser(::GetCurrentProcess());
-    return user;
-}
-
-bool processIsOurs(DWORD pid) {
-    if (pid == ::GetCurrentProcessId()) return true;
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return false;
-    const auto user = processUser(process);
-    ::CloseHandle(process);
-    return !user.empty() && user == ourUser();
-}
 
 bool makeToken(std::string& token) {
     unsigned char bytes[kTokenBytes];
@@ -136,29 +107,6 @@ bool readLine(Socket s, std::string& line) {
 }
 
 }  // namespace
-
-ListenerOwner loopbackListenerOwner(int port) {
-    ULONG size = 0;
-    std::vector<unsigned char> buffer;
-    DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buffer.resize(size);
-        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                       TCP_TABLE_OWNER_PID_LISTENER, 0);
-    }
-    if (result != NO_ERROR) return ListenerOwner::None;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const auto& row = table->table[i];
-        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
-        const DWORD address = ntohl(row.dwLocalAddr);
-        // A listener on every address takes loopback connections too.
-        if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
-        if (row.dwOwningPid == 0) return ListenerOwner::Unknown;
-        return processIsOurs(row.dwOwningPid) ? ListenerOwner::Ours : ListenerOwner::Others;
-    }
-    return ListenerOwner::None;
-}
 
 bool listen(const fs::path& endpoint, Listener& listener, std::string& error, bool& inUse) {
     inUse = false;

@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+
+#include "openvr/client/process_owner.h"
 #endif
 
 #include <gtest/gtest.h>

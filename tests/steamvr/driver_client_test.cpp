@@ -27,6 +27,9 @@
 
 #include "steamvr/listener_owner.h"
 #include "support/log_capture.h"
+#ifndef _WIN32
+#include "steamvr/proc_socket_tables.h"
+#endif
 
 namespace sorbel::steamvr {
 namespace {
