@@ -78,12 +78,9 @@ LRESULT CALLBACK trayProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (LOWORD(lParam) == WM_RBUTTONUP) showMenu(*state);
         return 0;
     }
-    // The driver closes a program hidden in the tray by asking each of its windows: ending it is
-    // what that asks, as a close from outside asks of the main window.
-    if (state && message == WM_CLOSE) {
-        run(state->actions.exit);
-        return 0;
-    }
+    // A close from outside (the driver asks every window of a program hidden in the tray) is the
+    // main window's to answer; this one stays, or the icon would lose its window.
+    if (message == WM_CLOSE) return 0;
     if (state && message == taskbarCreatedMessage()) {
         state->added = notify(window, NIM_ADD);
         return 0;

@@ -334,9 +334,13 @@ TEST_F(Win32Window, MinimizedStartShowsNoWindowButTheTrayIcon) {
     start(true);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitForTrayIcon()) << "no tray icon";
+    // A close asked of the tray's window alone is the main window's to answer.
+    PostMessageW(trayWindow, WM_CLOSE, 0, 0);
     // Long enough for the loop to have run many times.
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(shown());
+    EXPECT_TRUE(trayHasIcon(trayWindow)) << "the icon lost its window";
+    EXPECT_FALSE(ended.load());
     EXPECT_TRUE(eventually([&] { return rig->driver->connects.load() > 0; })) << "the controller is up, hidden";
     chooseFromTray(true);
     ASSERT_FALSE(HasFatalFailure());
@@ -355,8 +359,11 @@ TEST_F(Win32Window, CloseFromOutsideQuitRequestWakeSessionEndAndWmQuitEndTheLoop
          [](Win32Window& t) { PostMessageW(t.window, WM_CLOSE, 0, 0); }},
         {"WM_CLOSE from another program (the driver), hidden", true,
          [](Win32Window& t) { PostMessageW(t.window, WM_CLOSE, 0, 0); }},
-        {"WM_CLOSE to the tray's window (the driver asks every window of a program hidden in the tray)", true,
-         [](Win32Window& t) { PostMessageW(t.trayWindow, WM_CLOSE, 0, 0); }},
+        {"WM_CLOSE to every window of a program hidden in the tray (the driver's close), the tray's first", true,
+         [](Win32Window& t) {
+             PostMessageW(t.trayWindow, WM_CLOSE, 0, 0);
+             PostMessageW(t.window, WM_CLOSE, 0, 0);
+         }},
         {"quit request message", true,
          [](Win32Window& t) { PostMessageW(t.window, win32::kQuitRequestMessage, 0, 0); }},
         {"the controller asked to exit from another thread (a VR quit event)", true,
