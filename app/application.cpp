@@ -117,7 +117,7 @@ bool Application::initialize() {
         dashboardManager = parts_.makeDashboardManager();
         // Both inputs share the runtime's one event queue: a quit taken by the manager's input
         // must end the program too.
-        if (dashboardManager) dashboardManager->setQuitCallback([this] { requestExit(); });
+        if (dashboardManager) dashboardManager->setQuitCallback([this] { onVrEvent({steamvr::VREventType::Quit}); });
     }
 
     const core::StateMachineConfig machineConfig{settings.detection.minDurationMs, settings.detection.cooldownMs,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <future>
 
@@ -561,6 +563,7 @@ TEST(Application, StartUpConnectionLinksTheDriverTheVrInputAndTheDashboardManage
 TEST(Application, QuitEventEndsTheLoopAndShutdownStillSavesProfileAndConfiguration) {
     for (bool fromManager : {false, true}) {
         SCOPED_TRACE(fromManager ? "manager's input took the event" : "own input");
+        testing::LogCapture log;
         FakeRig rig;
         auto app = start(rig);
         rig.vr->initialized = true;
@@ -575,6 +578,9 @@ TEST(Application, QuitEventEndsTheLoopAndShutdownStillSavesProfileAndConfigurati
         }
         EXPECT_FALSE(app->running());
         EXPECT_EQ(rig.wakes, 1);
+        // Either input took it: the log says the same, once.
+        const auto said = log.messages(common::LogLevel::Info);
+        EXPECT_EQ(std::count(said.begin(), said.end(), "VR runtime asked the program to quit"), 1);
         app->shutdown();
         EXPECT_EQ(rig.capture->stops, 1);
         EXPECT_EQ(rig.detector()->saved.size(), 1u);
