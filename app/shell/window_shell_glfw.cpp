@@ -20,7 +20,7 @@
 #include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon.h"
-#include "app/shell/upkeep_schedule.h"
+#include "app/shell/window_loop_turn.h"
 #include "app/shell/window_metrics.h"
 #include "common/logger.h"
 
@@ -252,7 +252,7 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     // the loop through GLib's context, which it waits on.
     if (options.waker) options.waker->setListener([] { g_main_context_wakeup(nullptr); });
     Display* display = glfwGetX11Display();
-    UpkeepSchedule upkeep(std::chrono::steady_clock::now());
+    WindowLoopTurn turn(app, shell.pacer, period);
     while (app.running()) {
         glfwPollEvents();
         if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
@@ -261,29 +261,13 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
         if (std::exchange(trayShow, false) || showAsked) shell.show();
         if (!app.running()) break;
 
-        // Iterations are counted at the pace the loop would run: a frame visible, a pause hidden.
-        const auto tick = shell.hidden ? std::chrono::nanoseconds(kHiddenPause) : period;
-        if (const int passed = upkeep.take(std::chrono::steady_clock::now(), tick); passed > 0)
-            app.upkeep(shell.hidden, passed);
-        if (!app.running()) break;
-        if (!shell.hidden) {
-            const std::uint64_t revision = app.viewRevision();
-            const auto now = std::chrono::steady_clock::now();
-            if (shell.pacer.due(now, revision)) {
-                shell.drawFrame();
-                shell.pacer.drawn(now, revision);
-                // Drawing may have read events off the connection.
-                glfwPollEvents();
-            }
-        }
-
-        auto deadline = std::min(upkeep.dueAfter(app.iterationsUntilUpkeep(shell.hidden), tick), shell.nextTrayCheck);
-        if (!shell.hidden) {
-            std::uint64_t revision = app.viewRevision();
-            // Nothing new to draw: the next change wakes the loop.
-            if (revision == shell.pacer.drawnRevision()) revision = app.wakeOnViewChange();
-            if (const auto frame = shell.pacer.nextFrame(revision)) deadline = std::min(deadline, *frame);
-        }
+        const bool goOn = turn.run(shell.hidden, [&shell] {
+            shell.drawFrame();
+            // Drawing may have read events off the connection.
+            glfwPollEvents();
+        });
+        if (!goOn) break;
+        const auto deadline = std::min(turn.wakeBy(shell.hidden), shell.nextTrayCheck);
         if (!app.running()) break;
         waitForEvents(display, deadline);
     }

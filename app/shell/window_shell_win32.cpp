@@ -20,8 +20,8 @@
 #include "app/shell/frame_signature.h"
 #include "app/shell/loop_waker.h"
 #include "app/shell/tray_icon.h"
-#include "app/shell/upkeep_schedule.h"
 #include "app/shell/win32_messages.h"
+#include "app/shell/window_loop_turn.h"
 #include "app/shell/window_metrics.h"
 #include "common/logger.h"
 
@@ -318,35 +318,15 @@ WindowLoopResult runWindowLoop(Application& app, const LoopOptions& options) {
     shell.pacer = FramePacer(period, kChangeFramePeriod);
     logInfo("Shell: drawing at most {} frames a second, {} while only the readings change",
             1'000'000'000LL / period.count(), 1000 / kChangeFramePeriod.count());
-    UpkeepSchedule upkeep(std::chrono::steady_clock::now());
+    WindowLoopTurn turn(app, shell.pacer, period);
     while (app.running()) {
         if (!pumpMessages()) app.endLoop();
         if (options.takeExitRequest && options.takeExitRequest()) app.requestExit();
         if (options.takeShowRequest && options.takeShowRequest()) shell.show();
         if (!app.running()) break;
 
-        // Iterations are counted at the pace the loop would run: a frame visible, a pause hidden.
-        const auto tick = shell.hidden ? std::chrono::nanoseconds(kHiddenPause) : period;
-        if (const int passed = upkeep.take(std::chrono::steady_clock::now(), tick); passed > 0)
-            app.upkeep(shell.hidden, passed);
-        if (!app.running()) break;
-        if (!shell.hidden) {
-            const std::uint64_t revision = app.viewRevision();
-            const auto now = std::chrono::steady_clock::now();
-            if (shell.pacer.due(now, revision)) {
-                shell.drawFrame();
-                shell.pacer.drawn(now, revision);
-            }
-        }
-
-        auto deadline = upkeep.dueAfter(app.iterationsUntilUpkeep(shell.hidden), tick);
-        if (!shell.hidden) {
-            std::uint64_t revision = app.viewRevision();
-            // Nothing new to draw: the next change wakes the loop.
-            if (revision == shell.pacer.drawnRevision()) revision = app.wakeOnViewChange();
-            if (const auto frame = shell.pacer.nextFrame(revision)) deadline = std::min(deadline, *frame);
-        }
-        waitForMessages(deadline);
+        if (!turn.run(shell.hidden, [&shell] { shell.drawFrame(); })) break;
+        waitForMessages(turn.wakeBy(shell.hidden));
     }
 
     if (!shell.shutDown) app.shutdown();
