@@ -2,6 +2,6 @@
 # (prints figures; not a CTest entry).
 add_executable(bench_trigger_latency
   ${CMAKE_CURRENT_LIST_DIR}/trigger_latency.cpp)
-target_include_directories(bench_trigger_latency PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(bench_trigger_latency PRIVATE sorbel_test_support)
 target_link_libraries(bench_trigger_latency PRIVATE sorbel_app sorbel_steamvr)
 target_link_libraries(bench_trigger_latency PRIVATE sorbel_test_vrsim_process)

@@ -1,0 +1,17 @@
+#pragma once
+
+// Windows' own: what starting a program there takes, for the tests' runs and fixtures.
+
+#include <windows.h>
+
+#include <string>
+
+namespace sorbel::testing::detail {
+
+std::wstring wide(const std::string& text);
+// One argument as the C runtime's command-line parser splits it back: quoted, with the
+// backslashes before a quote doubled.
+std::wstring quoted(const std::wstring& argument);
+HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition);
+
+}  // namespace sorbel::testing::detail
