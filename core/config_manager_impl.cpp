@@ -58,7 +58,6 @@ std::string quotedOrNull(const std::string& text) {
     return text.empty() ? "null" : "\"" + escape(text) + "\"";
 }
 
-
 // Applies one field when the file holds it with the right type; otherwise names it in `ignored`.
 class Applier {
 public:

@@ -40,6 +40,16 @@ HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+STARTUPINFOW startupWith(HANDLE in, HANDLE out, HANDLE err) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    return startup;
+}
+
 }  // namespace detail
 
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -50,12 +60,7 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
     HANDLE in = detail::inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = detail::inheritableFile(outFile.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = detail::inheritableFile(errFile.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
+    STARTUPINFOW startup = detail::startupWith(in, out, err);
     PROCESS_INFORMATION process{};
     const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                          ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,

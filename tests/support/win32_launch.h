@@ -13,5 +13,7 @@ std::wstring wide(const std::string& text);
 // backslashes before a quote doubled.
 std::wstring quoted(const std::wstring& argument);
 HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition);
+// A start-up record handing the child these three as its standard input, output and error.
+STARTUPINFOW startupWith(HANDLE in, HANDLE out, HANDLE err);
 
 }  // namespace sorbel::testing::detail

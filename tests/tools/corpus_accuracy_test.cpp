@@ -28,7 +28,6 @@ int run(const std::string& command) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-
 // The totals block of an evaluate report.
 Totals totalsOf(const std::string& report) {
     Totals t;
